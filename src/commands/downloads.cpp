@@ -1,0 +1,7 @@
+#include "commands/groups.hpp"
+
+namespace ostrel::commands {
+
+std::vector<Command> downloads_commands() { return {}; }
+
+}  // namespace ostrel::commands

@@ -1,0 +1,19 @@
+#pragma once
+// Each command group contributes its entries to the command table.
+
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+
+namespace ostrel::commands {
+
+std::vector<Command> inline_commands();        // dispatcher.cpp
+std::vector<Command> settings_commands();      // settings.cpp
+std::vector<Command> games_commands();         // games.cpp
+std::vector<Command> notifications_commands(); // notifications.cpp
+std::vector<Command> downloads_commands();     // downloads.cpp
+std::vector<Command> sync_commands();          // sync.cpp
+std::vector<Command> updater_commands();       // updater.cpp
+std::vector<Command> process_commands();       // process.cpp
+
+}  // namespace ostrel::commands

@@ -1,0 +1,7 @@
+#include "commands/groups.hpp"
+
+namespace ostrel::commands {
+
+std::vector<Command> settings_commands() { return {}; }
+
+}  // namespace ostrel::commands

@@ -1,0 +1,7 @@
+#include "commands/groups.hpp"
+
+namespace ostrel::commands {
+
+std::vector<Command> sync_commands() { return {}; }
+
+}  // namespace ostrel::commands

@@ -1,0 +1,38 @@
+#pragma once
+// Reading single JSON values with the reader's error texts, and writing JSON strings.
+// Shared by the record readers (value path) and the command argument reader.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::models {
+
+// What a type or value error says was found: "null", "boolean `true`", "integer `5`",
+// "floating point `12.5`", "string \"x\"", "sequence", "map".
+std::string found_part(const nlohmann::json& value);
+
+// "floating point" rendering: shortest round-trip digits, never an exponent, and a
+// ".0" when the digits have no decimal point.
+std::string format_float(double value);
+
+std::string invalid_type(std::string_view found, std::string_view expected);   // "invalid type: {}, expected {}"
+std::string invalid_value(std::string_view found, std::string_view expected);  // "invalid value: {}, expected {}"
+
+// Appends `text` as a JSON string literal: \" \\ \b \t \n \f \r, other controls as
+// \u00xx (lower-case hex), everything else (non-ASCII included) as it is.
+void append_json_string(std::string& out, std::string_view text);
+std::string json_string(std::string_view text);
+
+// Value-path readers of the scalar field types.
+std::expected<std::string, std::string> read_text(const nlohmann::json& value);
+std::expected<bool, std::string> read_bool(const nlohmann::json& value);
+std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
+std::expected<std::int32_t, std::string> read_i32(const nlohmann::json& value);
+std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value);
+std::expected<double, std::string> read_f64(const nlohmann::json& value);
+
+}  // namespace ostrel::models

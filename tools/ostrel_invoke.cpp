@@ -1,0 +1,104 @@
+// ostrel-invoke: runs launcher commands through the real dispatcher with the headless shell.
+//
+//   ostrel-invoke NAME [JSON-ARGS]     one command
+//   ostrel-invoke < commands           one "NAME [JSON-ARGS]" per line, in one process
+//
+// Prints each event as "event NAME PAYLOAD", then "ok RESULT" or "err TEXT".
+// Exit status: 0 all answered ok, 1 a command failed, 2 usage.
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "platform/headless/headless_shell.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Runs one command and waits for its answer. Returns 0 on success, 1 on a command error,
+// 2 on a usage error.
+int run_command(const ostrel::AppHandle& app, const std::string& name, const std::string& args_text) {
+    nlohmann::json args = nlohmann::json::object();
+    if (!args_text.empty()) {
+        try {
+            args = nlohmann::json::parse(args_text);
+        } catch (const std::exception& e) {
+            print_line(std::string("err usage: arguments are not JSON: ") + e.what());
+            return 2;
+        }
+        if (!args.is_object()) {
+            print_line("err usage: arguments must be a JSON object");
+            return 2;
+        }
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<ostrel::commands::CommandResult> answer;
+    bool accepted = ostrel::commands::invoke_handler(
+        {name, std::move(args),
+         [&](ostrel::commands::CommandResult r) {
+             std::lock_guard lock(m);
+             answer = std::move(r);
+             cv.notify_one();
+         },
+         app});
+    if (!accepted) {
+        print_line("err " + ostrel::commands::command_not_found(name));
+        return 1;
+    }
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    if (*answer) {
+        print_line("ok " + (*answer)->text);
+        return 0;
+    }
+    print_line("err " + answer->error());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto shell = std::make_shared<ostrel::platform::HeadlessShell>(
+        [](std::string_view name, const ostrel::JsonText& payload) {
+            print_line("event " + std::string(name) + " " + payload.text);
+        });
+    ostrel::AppHandle app = shell;
+
+    if (argc > 3) {
+        std::fprintf(stderr, "usage: ostrel-invoke [NAME [JSON-ARGS]]\n");
+        return 2;
+    }
+    if (argc >= 2) {
+        int status = run_command(app, argv[1], argc == 3 ? argv[2] : "");
+        if (auto exit = shell->exit_requested(); exit && status == 0) return *exit;
+        return status;
+    }
+
+    int status = 0;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        auto space = line.find(' ');
+        std::string name = line.substr(0, space);
+        std::string args = space == std::string::npos ? "" : line.substr(space + 1);
+        int s = run_command(app, name, args);
+        if (s > status) status = s;
+        if (auto exit = shell->exit_requested()) return *exit;
+    }
+    return status;
+}
