@@ -1,0 +1,44 @@
+#pragma once
+// Hashing, the token cipher's primitives and random bytes, on OpenSSL 3 (EVP).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrel::platform {
+
+// Incremental SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    std::string hex_digest();  // lower-case hexadecimal; ends the computation
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+
+// Streams the file through SHA-256 in fixed-size pieces (flat memory whatever its size).
+// The error is the file system's text.
+std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file);
+
+// Cryptographically strong random bytes.
+std::expected<std::string, std::string> random_bytes(std::size_t count);
+
+// AES-256-GCM, 12-byte nonce, 16-byte tag, no associated data. The sealed form is
+// ciphertext followed by the tag.
+std::expected<std::string, std::string> aes256gcm_seal(std::string_view key, std::string_view nonce,
+                                                       std::string_view plaintext);
+std::expected<std::string, std::string> aes256gcm_open(std::string_view key, std::string_view nonce,
+                                                       std::string_view sealed);
+
+}  // namespace ostrel::platform
