@@ -1,15 +1,56 @@
 #include "models/json_value.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace ostrel::models {
 
 std::string format_float(double value) {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string out = ec == std::errc{} ? std::string(buf, end) : std::to_string(value);
-    if (out.find_first_of(".ni") == std::string::npos) out += ".0";  // keep "inf"/"nan" as they are
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The shortest digits that read back to the same double, then laid out as serde_json's
+    // number writer does: plain decimals for decimal exponents from -5 to 16, else d.ddde±x.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits += c;
+    int exp = 0;
+    std::string_view exp_text = sci.substr(e_pos + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    const int length = static_cast<int>(digits.size());
+    const int k = exp - (length - 1);  // value = digits * 10^k
+    const int kk = length + k;         // position of the decimal point
+    if (k >= 0 && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out.append(digits, 0, static_cast<std::size_t>(kk));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
     return out;
 }
 
@@ -44,6 +85,47 @@ std::string json_string(std::string_view text) {
     out.reserve(text.size() + 2);
     append_json_string(out, text);
     return out;
+}
+
+void append_json_value(std::string& out, const nlohmann::json& value) {
+    using T = nlohmann::json::value_t;
+    switch (value.type()) {
+        case T::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case T::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+        case T::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+        case T::number_float: append_json_number(out, value.get<double>()); return;
+        case T::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+        case T::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value.get_ref<const nlohmann::json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_value(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case T::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.get_ref<const nlohmann::json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, key);
+                out += ':';
+                append_json_value(out, item);
+            }
+            out += '}';
+            return;
+        }
+        default: out += "null"; return;
+    }
+}
+
+void append_json_number(std::string& out, double value) {
+    if (std::isfinite(value)) out += format_float(value);
+    else out += "null";
 }
 
 std::string found_part(const nlohmann::json& value) {

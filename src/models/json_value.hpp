@@ -15,8 +15,9 @@ namespace ostrel::models {
 // "floating point `12.5`", "string \"x\"", "sequence", "map".
 std::string found_part(const nlohmann::json& value);
 
-// "floating point" rendering: shortest round-trip digits, never an exponent, and a
-// ".0" when the digits have no decimal point.
+// A double as the JSON writer and the "floating point" found part show it: the shortest
+// digits that read back to the same double; a whole number keeps a ".0" (2 -> "2.0"); decimal
+// exponents outside -5..16 are written with an "e" (1e300, 1.5e-7).
 std::string format_float(double value);
 
 std::string invalid_type(std::string_view found, std::string_view expected);   // "invalid type: {}, expected {}"
@@ -26,6 +27,13 @@ std::string invalid_value(std::string_view found, std::string_view expected);  /
 // \u00xx (lower-case hex), everything else (non-ASCII included) as it is.
 void append_json_string(std::string& out, std::string_view text);
 std::string json_string(std::string_view text);
+
+// Appends a double as a JSON number (format_float); a value that is not finite as null.
+void append_json_number(std::string& out, double value);
+
+// Appends any JSON value compactly: object members in the value's (byte) key order, texts
+// escaped as append_json_string does, doubles as append_json_number.
+void append_json_value(std::string& out, const nlohmann::json& value);
 
 // Value-path readers of the scalar field types.
 std::expected<std::string, std::string> read_text(const nlohmann::json& value);
