@@ -1,1 +1,383 @@
 #include "platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ostrel::http {
+namespace {
+
+bool global_init() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return true;
+    return false;
+}
+
+// A header field name is a token; a value holds no line break or NUL.
+bool valid_header(std::string_view name, std::string_view value) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos)
+            return false;
+    }
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool is_http_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+std::string with_url(std::string_view text, const std::string& url) {
+    return std::string(text) + " for url (" + url + ")";
+}
+
+// One request on one easy handle, from set-up to its result.
+class Exchange {
+public:
+    Exchange(const HeadHandler* on_head, const ChunkHandler* on_chunk) : on_head_(on_head), on_chunk_(on_chunk) {}
+    ~Exchange() {
+        if (easy_) curl_easy_cleanup(easy_);
+        if (header_list_) curl_slist_free_all(header_list_);
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    CURL* easy() const { return easy_; }
+
+    std::expected<void, std::string> setup(const Request& request) {
+        auto url = normalize_url(request.url);
+        if (!url) return std::unexpected("builder error");
+        url_ = *url;
+        if (!is_http_url(url_)) return std::unexpected(with_url("builder error", url_));
+        if (!global_init() || !(easy_ = curl_easy_init())) return std::unexpected("builder error");
+
+        bool ok = true;
+        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
+        set(CURLOPT_URL, url_.c_str());
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, 10L);
+        // libcurl always applies a connect time-out (300 s when left at 0); make it unreachable.
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+        set(CURLOPT_HEADERFUNCTION, &Exchange::on_header_line);
+        set(CURLOPT_HEADERDATA, this);
+        set(CURLOPT_WRITEFUNCTION, &Exchange::on_body_data);
+        set(CURLOPT_WRITEDATA, this);
+
+        if (request.method == "GET") {
+            set(CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "HEAD") {
+            set(CURLOPT_NOBODY, 1L);
+        } else if (request.method != "POST") {
+            set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        const bool has_body = request.method == "POST" || request.body.has_value();
+        if (has_body) {
+            body_ = request.body.value_or("");
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+            set(CURLOPT_POSTFIELDS, body_.c_str());
+        }
+
+        // Exactly the listed headers go out: libcurl's own "Expect: 100-continue" and its form
+        // content type for POST bodies are switched off unless the request lists them.
+        for (const auto& [name, value] : request.headers) {
+            // A name or value that would end the header line early is refused, not sent.
+            if (!valid_header(name, value)) return std::unexpected("builder error");
+            auto line = value.empty() ? name + ";" : name + ": " + value;
+            if (!append_header(line)) return std::unexpected("builder error");
+        }
+        if (!has_header(request.headers, "Expect") && !append_header("Expect:")) return std::unexpected("builder error");
+        if (has_body && !has_header(request.headers, "Content-Type") && !append_header("Content-Type:"))
+            return std::unexpected("builder error");
+        set(CURLOPT_HTTPHEADER, header_list_);
+        if (!ok) return std::unexpected("builder error");
+        return {};
+    }
+
+    // The transfer's result once libcurl reports it finished with `code`.
+    std::expected<ResponseHead, std::string> finish(CURLcode code) {
+        if (handler_error_) return std::unexpected(*handler_error_);
+        if (code == CURLE_OK) {
+            if (!head_delivered_) {
+                if (auto delivered = deliver_head(); !delivered) return std::unexpected(delivered.error());
+            }
+            return head_;
+        }
+        // A redirect that cannot be followed (one too many, or to a scheme other than http and
+        // https) names the request that received it.
+        auto url = current_url();
+        bool bad_target = code == CURLE_UNSUPPORTED_PROTOCOL && !is_http_url(url);
+        if (code == CURLE_TOO_MANY_REDIRECTS || bad_target)
+            return std::unexpected(with_url("error following redirect", answered_url_.empty() ? url_ : answered_url_));
+        if (head_complete_) return std::unexpected("error decoding response body");
+        return std::unexpected(with_url("error sending request", url));
+    }
+
+private:
+    bool append_header(const std::string& line) {
+        auto* list = curl_slist_append(header_list_, line.c_str());
+        if (!list) return false;
+        header_list_ = list;
+        return true;
+    }
+
+    // The URL of the request being made now (after the redirects followed so far), written
+    // in normalised form.
+    std::string current_url() const {
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return url_;
+        return normalize_url(effective).value_or(effective);
+    }
+
+    static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Exchange*>(self_ptr);
+        std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            // A new answer begins (an interim one, a redirect, or the final one).
+            self->status_ = 0;
+            self->headers_.clear();
+            self->answered_url_ = self->current_url();
+            self->head_complete_ = false;
+            auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                auto code = line.substr(space + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), self->status_);
+            }
+        } else if (trim(line).empty()) {
+            // The final answer's head is complete; a redirect's head is not final, the next
+            // request follows it.
+            bool redirect = self->status_ >= 300 && self->status_ < 400 && has_header(self->headers_, "Location");
+            if (self->status_ >= 200 && !redirect) self->head_complete_ = true;
+        } else if ((line.front() == ' ' || line.front() == '\t') && !self->headers_.empty()) {
+            auto& value = self->headers_.back().second;
+            value += ' ';
+            value += trim(line);
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->headers_.emplace_back(std::string(trim(line.substr(0, colon))),
+                                        std::string(trim(line.substr(colon + 1))));
+        }
+        return size * count;
+    }
+
+    static std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Exchange*>(self_ptr);
+        if (!self->head_delivered_) {
+            if (auto delivered = self->deliver_head(); !delivered) {
+                self->handler_error_ = delivered.error();
+                return 0;
+            }
+        }
+        if (self->on_chunk_ && *self->on_chunk_ && size * count > 0) {
+            if (auto taken = (*self->on_chunk_)(std::string_view(data, size * count)); !taken) {
+                self->handler_error_ = taken.error();
+                return 0;
+            }
+        }
+        return size * count;
+    }
+
+    std::expected<void, std::string> deliver_head() {
+        head_delivered_ = true;
+        head_.status = status_;
+        head_.headers = headers_;
+        head_.url = current_url();
+        head_.content_length.reset();
+        if (!has_header(headers_, "Transfer-Encoding")) {
+            for (const auto& [name, value] : headers_) {
+                if (!iequals(name, "Content-Length")) continue;
+                std::uint64_t length = 0;
+                auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+                if (ec == std::errc() && end == value.data() + value.size()) head_.content_length = length;
+                break;
+            }
+        }
+        if (on_head_ && *on_head_) return (*on_head_)(head_);
+        return {};
+    }
+
+    const HeadHandler* on_head_;
+    const ChunkHandler* on_chunk_;
+    CURL* easy_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    std::string url_;
+    std::string answered_url_;  // the URL of the request whose answer is being read
+    std::string body_;
+
+    long status_ = 0;
+    Headers headers_;
+    bool head_complete_ = false;  // the head of a final (non-interim) answer has been read
+    bool head_delivered_ = false;
+    ResponseHead head_;
+    std::optional<std::string> handler_error_;
+};
+
+}  // namespace
+
+std::expected<ResponseHead, std::string> stream(const Request& request, const HeadHandler& on_head,
+                                                const ChunkHandler& on_chunk) {
+    Exchange exchange(&on_head, &on_chunk);
+    if (auto ready = exchange.setup(request); !ready) return std::unexpected(ready.error());
+    return exchange.finish(curl_easy_perform(exchange.easy()));
+}
+
+std::expected<Response, std::string> fetch(const Request& request) {
+    Response response;
+    auto head = stream(request, {}, [&](std::string_view chunk) -> std::expected<void, std::string> {
+        response.body.append(chunk);
+        return {};
+    });
+    if (!head) return std::unexpected(head.error());
+    response.head = std::move(*head);
+    return response;
+}
+
+void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight) {
+    if (max_in_flight == 0) max_in_flight = 1;
+    auto done = [](Transfer& transfer, std::expected<ResponseHead, std::string> result) {
+        if (transfer.on_done) transfer.on_done(std::move(result));
+    };
+    CURLM* multi = global_init() ? curl_multi_init() : nullptr;
+    if (!multi) {
+        for (auto& transfer : transfers) done(transfer, std::unexpected("builder error"));
+        return;
+    }
+
+    struct Active {
+        std::unique_ptr<Exchange> exchange;
+        Transfer* transfer;
+    };
+    std::map<CURL*, Active> active;
+    std::size_t next = 0;
+    auto start_more = [&] {
+        while (active.size() < max_in_flight && next < transfers.size()) {
+            auto& transfer = transfers[next++];
+            auto exchange = std::make_unique<Exchange>(&transfer.on_head, &transfer.on_chunk);
+            auto ready = exchange->setup(transfer.request);
+            if (ready && curl_multi_add_handle(multi, exchange->easy()) != CURLM_OK)
+                ready = std::unexpected("builder error");
+            if (!ready) {
+                done(transfer, std::unexpected(ready.error()));
+                continue;
+            }
+            CURL* easy = exchange->easy();
+            active.emplace(easy, Active{std::move(exchange), &transfer});
+        }
+    };
+
+    start_more();
+    while (!active.empty()) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            CURLcode code = message->data.result;
+            auto it = active.find(easy);
+            if (it == active.end()) continue;
+            curl_multi_remove_handle(multi, easy);
+            auto finished = std::move(it->second);
+            active.erase(it);
+            done(*finished.transfer, finished.exchange->finish(code));
+        }
+        start_more();
+        if (!active.empty() && running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_cleanup(multi);
+}
+
+std::string status_text(long status) {
+    static const std::map<long, const char*> phrases = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    auto it = phrases.find(status);
+    return std::to_string(status) + " " + (it == phrases.end() ? "<unknown status code>" : it->second);
+}
+
+}  // namespace ostrel::http
