@@ -1,7 +1,129 @@
+// The local state commands: the settings, installed games and saved account in state.json,
+// with the account's tokens at rest only in encrypted form under the key in keyring.
+
+#include <any>
+#include <filesystem>
+
 #include "commands/groups.hpp"
+#include "config/endpoints.hpp"
+#include "models/records.hpp"
+#include "platform/encoding.hpp"
+#include "platform/fs.hpp"
+#include "platform/output_file.hpp"
+#include "platform/token_cipher.hpp"
 
 namespace ostrel::commands {
 
-std::vector<Command> settings_commands() { return {}; }
+namespace {
+
+using models::LocalState;
+
+// The state a fresh installation starts from, and what an unusable state.json reads as.
+LocalState default_local_state() {
+    LocalState state;
+    state.settings = {config::kDefaultApiBaseUrl, "", true, true, "", "system"};
+    return state;
+}
+
+// `name` inside the application-data folder, which is created when missing.
+std::expected<std::filesystem::path, std::string> app_data_file(const AppHandle& app, const char* name) {
+    auto folder = app->app_data_folder();
+    if (!folder) return std::unexpected(folder.error());
+    if (auto made = platform::create_folders(*folder); !made) return std::unexpected(made.error());
+    return *folder / name;
+}
+
+std::expected<std::filesystem::path, std::string> state_file_path(const AppHandle& app) {
+    return app_data_file(app, "state.json");
+}
+
+std::expected<std::filesystem::path, std::string> keyring_path(const AppHandle& app) {
+    return app_data_file(app, "keyring");
+}
+
+// Turns the encrypted twins back into plain tokens. A token that cannot be decrypted, or both
+// when the key cannot be had, come back empty.
+std::expected<void, std::string> reveal_tokens(const AppHandle& app, models::MinecraftAccount& account) {
+    if (!account.encrypted_access_token.empty() || !account.encrypted_refresh_token.empty()) {
+        auto key_file = keyring_path(app);
+        if (!key_file) return std::unexpected(key_file.error());
+        if (auto key = platform::load_or_create_key(*key_file); !key) {
+            account.access_token.clear();
+            account.refresh_token.clear();
+        } else {
+            for (auto [sealed, plain] : {std::pair{&account.encrypted_access_token, &account.access_token},
+                                         std::pair{&account.encrypted_refresh_token, &account.refresh_token}}) {
+                if (sealed->empty()) continue;
+                *plain = platform::decrypt_token(*sealed, *key).value_or(std::string());
+            }
+        }
+    }
+    account.encrypted_access_token.clear();
+    account.encrypted_refresh_token.clear();
+    return {};
+}
+
+// Moves each non-empty plain token into its encrypted twin. The key file is touched only when
+// there is a token to encrypt.
+std::expected<void, std::string> seal_tokens(const AppHandle& app, models::MinecraftAccount& account) {
+    if (account.access_token.empty() && account.refresh_token.empty()) return {};
+    auto key_file = keyring_path(app);
+    if (!key_file) return std::unexpected(key_file.error());
+    auto key = platform::load_or_create_key(*key_file);
+    if (!key) return std::unexpected(key.error());
+    for (auto [plain, sealed] : {std::pair{&account.access_token, &account.encrypted_access_token},
+                                 std::pair{&account.refresh_token, &account.encrypted_refresh_token}}) {
+        if (plain->empty()) continue;
+        auto text = platform::encrypt_token(*plain, *key);
+        if (!text) return std::unexpected(text.error());
+        *sealed = std::move(*text);
+        plain->clear();
+    }
+    return {};
+}
+
+CommandResult get_local_state(const CommandContext& ctx) {
+    auto path = state_file_path(ctx.app);
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) return JsonText{models::write_json(default_local_state())};
+    auto text = platform::read_whole_file(*path);
+    if (!text) return std::unexpected(text.error());
+    if (!platform::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    auto state = models::read_json<LocalState>(*text);
+    if (!state) return JsonText{models::write_json(default_local_state())};
+    if (state->account) {
+        if (auto revealed = reveal_tokens(ctx.app, *state->account); !revealed)
+            return std::unexpected(revealed.error());
+    }
+    return JsonText{models::write_json(*state)};
+}
+
+CommandResult save_local_state(const CommandContext& ctx) {
+    LocalState state = ctx.args.record<LocalState>(0);
+    if (state.account) {
+        if (auto sealed = seal_tokens(ctx.app, *state.account); !sealed) return std::unexpected(sealed.error());
+    }
+    auto path = state_file_path(ctx.app);
+    if (!path) return std::unexpected(path.error());
+    if (auto written = platform::write_file_atomic(*path, models::write_local_state_pretty(state)); !written)
+        return std::unexpected(written.error());
+    return json_null();
+}
+
+std::expected<std::any, std::string> read_state_arg(const nlohmann::json& value) {
+    auto state = models::read_value<LocalState>(value);
+    if (!state) return std::unexpected(state.error());
+    return std::any(std::move(*state));
+}
+
+}  // namespace
+
+std::vector<Command> settings_commands() {
+    return {
+        {"get_local_state", {}, Mode::Task, get_local_state},
+        {"save_local_state", {{"state", ArgType::Record, read_state_arg}}, Mode::Task, save_local_state},
+    };
+}
 
 }  // namespace ostrel::commands

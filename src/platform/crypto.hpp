@@ -31,14 +31,27 @@ std::string sha256_hex(std::string_view bytes);
 // The error is the file system's text.
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file);
 
-// Cryptographically strong random bytes.
+// Cryptographically strong random bytes from the system source.
 std::expected<std::string, std::string> random_bytes(std::size_t count);
 
+// Why an AES-256-GCM call failed: setting the cipher up with the key and nonce (Init), or
+// processing the data (Process: for open, a tag that does not match or sealed data shorter
+// than a tag). `text` is the cipher's own wording.
+struct CipherError {
+    enum class Stage { Init, Process } stage;
+    std::string text;
+};
+
+inline constexpr std::size_t kAesKeySize = 32;
+inline constexpr std::size_t kGcmNonceSize = 12;
+inline constexpr std::size_t kGcmTagSize = 16;
+
 // AES-256-GCM, 12-byte nonce, 16-byte tag, no associated data. The sealed form is
-// ciphertext followed by the tag.
-std::expected<std::string, std::string> aes256gcm_seal(std::string_view key, std::string_view nonce,
+// ciphertext followed by the tag. open checks the tag (in constant time) and returns
+// nothing of the plaintext when it does not match.
+std::expected<std::string, CipherError> aes256gcm_seal(std::string_view key, std::string_view nonce,
                                                        std::string_view plaintext);
-std::expected<std::string, std::string> aes256gcm_open(std::string_view key, std::string_view nonce,
+std::expected<std::string, CipherError> aes256gcm_open(std::string_view key, std::string_view nonce,
                                                        std::string_view sealed);
 
 }  // namespace ostrel::platform

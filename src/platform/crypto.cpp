@@ -1,0 +1,187 @@
+#include "platform/crypto.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "platform/output_file.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+// The text of the oldest queued OpenSSL error (the queue is cleared), or `fallback`.
+std::string openssl_error(const char* fallback) {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return fallback;
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return buf;
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(n * 2, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+    CipherCtx() = default;
+    CipherCtx(const CipherCtx&) = delete;
+    CipherCtx& operator=(const CipherCtx&) = delete;
+};
+
+std::unexpected<CipherError> cipher_error(CipherError::Stage stage, const char* fallback) {
+    return std::unexpected(CipherError{stage, openssl_error(fallback)});
+}
+
+// Sets up AES-256-GCM for one direction with the key and the 12-byte nonce.
+std::expected<void, CipherError> gcm_init(CipherCtx& c, bool encrypt, std::string_view key, std::string_view nonce) {
+    using enum CipherError::Stage;
+    if (key.size() != kAesKeySize) return std::unexpected(CipherError{Init, "invalid key length"});
+    if (nonce.size() != kGcmNonceSize) return std::unexpected(CipherError{Init, "invalid nonce length"});
+    if (c.ctx == nullptr) return cipher_error(Init, "cannot allocate cipher context");
+    if (EVP_CipherInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize), nullptr) != 1 ||
+        EVP_CipherInit_ex(c.ctx, nullptr, nullptr, bytes_of(key), bytes_of(nonce), -1) != 1)
+        return cipher_error(Init, "cipher setup failed");
+    return {};
+}
+
+// Runs `in` through the cipher into `out` (same length), in pieces that fit an int.
+bool gcm_update(CipherCtx& c, std::string_view in, std::string& out) {
+    out.resize(in.size());
+    std::size_t done = 0;
+    while (done < in.size()) {
+        int piece = static_cast<int>(std::min<std::size_t>(in.size() - done, INT_MAX / 2));
+        int written = 0;
+        if (EVP_CipherUpdate(c.ctx, bytes_of(out) + done, &written, bytes_of(in) + done, piece) != 1 ||
+            written != piece)
+            return false;
+        done += static_cast<std::size_t>(piece);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("sha256: " + openssl_error("init failed"));
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("sha256: " + openssl_error("update failed"));
+}
+
+std::string Sha256::hex_digest() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(impl_->ctx, md, &len) != 1)
+        throw std::runtime_error("sha256: " + openssl_error("final failed"));
+    return to_hex(md, len);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.hex_digest();
+}
+
+std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {
+    int fd;
+    do {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    Sha256 h;
+    static constexpr std::size_t kPiece = 64 * 1024;
+    auto buf = std::make_unique<char[]>(kPiece);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.get(), kPiece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(errno_text(err));
+        }
+        if (n == 0) break;
+        h.update(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return h.hex_digest();
+}
+
+std::expected<std::string, std::string> random_bytes(std::size_t count) {
+    std::string out(count, '\0');
+    if (count > static_cast<std::size_t>(INT_MAX) || RAND_bytes(bytes_of(out), static_cast<int>(count)) != 1)
+        return std::unexpected("random source: " + openssl_error("no random bytes"));
+    return out;
+}
+
+std::expected<std::string, CipherError> aes256gcm_seal(std::string_view key, std::string_view nonce,
+                                                       std::string_view plaintext) {
+    CipherCtx c;
+    if (auto init = gcm_init(c, true, key, nonce); !init) return std::unexpected(init.error());
+    // GCM encrypts at most 2^36 - 32 bytes under one nonce.
+    if (plaintext.size() > (std::uint64_t{1} << 36) - 32)
+        return std::unexpected(CipherError{CipherError::Stage::Process, "plaintext too long"});
+    std::string out;
+    unsigned char spare[kGcmTagSize];  // GCM writes nothing at the end
+    int final_len = 0;
+    if (!gcm_update(c, plaintext, out) || EVP_EncryptFinal_ex(c.ctx, spare, &final_len) != 1)
+        return cipher_error(CipherError::Stage::Process, "encryption failed");
+    std::size_t body = out.size();
+    out.resize(body + kGcmTagSize);
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize), bytes_of(out) + body) != 1)
+        return cipher_error(CipherError::Stage::Process, "encryption failed");
+    return out;
+}
+
+std::expected<std::string, CipherError> aes256gcm_open(std::string_view key, std::string_view nonce,
+                                                       std::string_view sealed) {
+    CipherCtx c;
+    if (auto init = gcm_init(c, false, key, nonce); !init) return std::unexpected(init.error());
+    if (sealed.size() < kGcmTagSize)
+        return std::unexpected(CipherError{CipherError::Stage::Process, "sealed data shorter than its tag"});
+    std::string_view body = sealed.substr(0, sealed.size() - kGcmTagSize);
+    std::string tag(sealed.substr(body.size()));
+    std::string out;
+    unsigned char spare[kGcmTagSize];  // GCM writes nothing at the end
+    int final_len = 0;
+    // The tag is compared in EVP_DecryptFinal_ex (constant time); on a mismatch the output is
+    // dropped unseen.
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag.data()) != 1 ||
+        !gcm_update(c, body, out) || EVP_DecryptFinal_ex(c.ctx, spare, &final_len) != 1) {
+        OPENSSL_cleanse(out.data(), out.size());
+        return cipher_error(CipherError::Stage::Process, "authentication failed");
+    }
+    return out;
+}
+
+}  // namespace ostrel::platform

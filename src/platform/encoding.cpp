@@ -1,0 +1,116 @@
+#include "platform/encoding.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace ostrel::platform {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The 6-bit value of each byte, or -1 outside the alphabet.
+constexpr std::array<std::int8_t, 256> kDecode = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
+
+std::string invalid_symbol(const char* what, unsigned char byte, std::size_t index) {
+    return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(index) + ".";
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+    // The data characters end where the trailing run of "=" begins.
+    std::size_t data_len = text.size();
+    while (data_len > 0 && text[data_len - 1] == '=') --data_len;
+    for (std::size_t i = 0; i < data_len; ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (kDecode[byte] < 0) return std::unexpected(invalid_symbol("Invalid symbol", byte, i));
+    }
+    std::size_t tail = data_len % 4;  // data characters in the last, partial group
+    if (tail == 1) return std::unexpected("Invalid input length: " + std::to_string(text.size()));
+    std::size_t padding = text.size() - data_len;
+    if (padding != (tail == 0 ? 0 : 4 - tail)) return std::unexpected(std::string("Invalid padding"));
+
+    std::string out;
+    out.reserve(data_len / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < data_len; ++i) {
+        acc = acc << 6 | static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[i])]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xff));
+        }
+    }
+    // Bits left over from the last character must be zero, so each byte string has one text.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        return std::unexpected(
+            invalid_symbol("Invalid last symbol", static_cast<unsigned char>(text[data_len - 1]), data_len - 1));
+    return out;
+}
+
+std::expected<void, std::string> check_utf8(std::string_view bytes) {
+    const auto n = bytes.size();
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char lead = at(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width;
+        unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            width = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            width = 3;
+            if (lead == 0xe0) lo = 0xa0;
+            if (lead == 0xed) hi = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            width = 4;
+            if (lead == 0xf0) lo = 0x90;
+            if (lead == 0xf4) hi = 0x8f;
+        } else {
+            return std::unexpected("invalid utf-8 sequence of 1 bytes from index " + std::to_string(i));
+        }
+        for (std::size_t k = 1; k < width; ++k) {
+            if (i + k >= n) return std::unexpected("incomplete utf-8 byte sequence from index " + std::to_string(i));
+            unsigned char b = at(i + k);
+            bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
+            if (!ok)
+                return std::unexpected("invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " +
+                                       std::to_string(i));
+        }
+        i += width;
+    }
+    return {};
+}
+
+}  // namespace ostrel::platform

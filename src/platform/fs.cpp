@@ -1,0 +1,105 @@
+#include "platform/fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/output_file.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+// Closes the descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A temporary name beside `path`: ".{name}.tmp-{random}".
+std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned long> counter{0};
+    static const unsigned long seed = std::random_device{}();
+    unsigned long tag = seed ^ (static_cast<unsigned long>(::getpid()) << 20) ^ counter.fetch_add(1) * 0x9e3779b9ul;
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (int i = 0; i < 10; ++i, tag /= 36) suffix.push_back(digits[tag % 36]);
+    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+    Fd f;
+    do {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) return std::unexpected(errno_text(errno));
+    std::string out;
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   std::optional<mode_t> mode) {
+    if (!mode) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    }
+
+    std::filesystem::path temp;
+    Fd f;
+    for (int attempt = 0; f.fd < 0; ++attempt) {
+        temp = temp_name_beside(path);
+        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666));
+        if (f.fd < 0 && errno != EEXIST && errno != EINTR) return std::unexpected(errno_text(errno));
+        if (f.fd < 0 && attempt == 100) return std::unexpected(errno_text(EEXIST));
+    }
+
+    // Fills the temporary file and puts it in place; the errno of the first failing step, or 0.
+    auto replace = [&]() -> int {
+        // The umask narrowed the bits at creation; asked-for bits are set exactly.
+        if (mode && ::fchmod(f.fd, *mode) != 0) return errno;
+        while (!bytes.empty()) {
+            ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return EIO;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::fsync(f.fd) != 0) return errno;
+        int fd = std::exchange(f.fd, -1);
+        if (::close(fd) != 0 && errno != EINTR) return errno;
+        if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
+        return 0;
+    };
+    if (int error = replace(); error != 0) {
+        ::unlink(temp.c_str());
+        return std::unexpected(errno_text(error));
+    }
+    // Make the rename itself durable; a failure here does not undo the replacement.
+    std::filesystem::path folder = path.parent_path();
+    Fd dir;
+    dir.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return {};
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file reading and writing. Errors are the file system's texts ("Is a directory").
+// Folders: create_folders (platform/output_file.hpp).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace ostrel::platform {
+
+// The whole content of the file at `path`.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+// Replaces the file at `path` with `bytes` so that a reader, or a crash, sees either the old
+// content or the new one, never a part: the bytes go to a new temporary file in the same
+// folder, are flushed to disk, and the temporary file is renamed over `path`. The folder must
+// exist. The file gets the permission bits `mode` when given; otherwise those of the file it
+// replaces, or 0666 less the umask for a new file. On failure no temporary file is left.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace ostrel::platform

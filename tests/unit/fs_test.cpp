@@ -1,0 +1,58 @@
+// Whole-file reading and the atomic replacement of a file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs.hpp"
+#include "support/files.hpp"
+#include "support/invoke.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostrel::platform;
+using ostrel::test::file_mode;
+using ostrel::test::names_in;
+using ostrel::test::TempDir;
+
+TEST(ReadWholeFile, ReadsBytesAndPassesOnErrors) {
+    TempDir dir;
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    ostrel::test::write_file(dir.path() + "/f", content);
+    EXPECT_EQ(read_whole_file(dir.path() + "/f").value(), content);
+    EXPECT_EQ(read_whole_file(dir.path() + "/missing").error(), "No such file or directory");
+    EXPECT_EQ(read_whole_file(dir.path()).error(), "Is a directory");
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
+    TempDir dir;
+    const fs::path file = fs::path(dir.path()) / "state.json";
+    ASSERT_TRUE(write_file_atomic(file, "first"));
+    EXPECT_EQ(ostrel::test::read_file(file), "first");
+    const mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    EXPECT_EQ(file_mode(file), 0666u & ~umask_now);
+
+    ::chmod(file.c_str(), 0640);  // a replaced file keeps its permissions
+    ASSERT_TRUE(write_file_atomic(file, ""));
+    EXPECT_EQ(ostrel::test::read_file(file), "");
+    EXPECT_EQ(file_mode(file), 0640u);
+
+    ASSERT_TRUE(write_file_atomic(file, "secret", 0600));
+    EXPECT_EQ(file_mode(file), 0600u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomic, FailureLeavesTargetAndFolderAsTheyWere) {
+    TempDir dir;
+    const fs::path folder_target = fs::path(dir.path()) / "taken";
+    fs::create_directory(folder_target);
+    ostrel::test::write_file(folder_target / "inside", "keep");
+    auto r = write_file_atomic(folder_target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Is a directory");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(ostrel::test::read_file(folder_target / "inside"), "keep");
+
+    EXPECT_EQ(write_file_atomic(fs::path(dir.path()) / "no-folder" / "f", "x").error(), "No such file or directory");
+}
