@@ -1,7 +1,49 @@
+#include <string>
+
+#include "commands/file_download.hpp"
 #include "commands/groups.hpp"
+#include "models/json_value.hpp"
 
 namespace ostrel::commands {
 
-std::vector<Command> downloads_commands() { return {}; }
+namespace {
+
+// `DownloadProgress`: game_id, downloaded, total.
+JsonText download_progress(const std::string& game_id, std::uint64_t downloaded, std::uint64_t total) {
+    std::string out = "{\"game_id\":";
+    models::append_json_string(out, game_id);
+    out += ",\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
+    return JsonText{std::move(out)};
+}
+
+CommandResult start_download(const CommandContext& ctx) {
+    const std::string& game_id = ctx.args.text(0);
+    std::filesystem::path dest(ctx.args.text(2));
+    FileDownload download;
+    download.url = ctx.args.text(1);
+    download.dest = dest;
+    download.on_head = [&dest](const http::ResponseHead& head) -> std::expected<std::uint64_t, std::string> {
+        if (auto parent = dest.parent_path(); !parent.empty()) {
+            if (auto made = platform::create_folders(parent); !made) return std::unexpected(made.error());
+        }
+        return head.content_length.value_or(0);
+    };
+    download.on_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
+        ctx.app->emit("download-progress", download_progress(game_id, downloaded, total));
+    };
+    if (auto done = download_to_file(download); !done) return std::unexpected(std::move(done.error()));
+    return json_null();
+}
+
+}  // namespace
+
+std::vector<Command> downloads_commands() {
+    return {
+        {"start_download",
+         {{"gameId", ArgType::Text}, {"url", ArgType::Text}, {"dest", ArgType::Text}},
+         Mode::Task,
+         start_download},
+    };
+}
 
 }  // namespace ostrel::commands

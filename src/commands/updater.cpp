@@ -1,7 +1,165 @@
+// Self-update: the published launcher version, the update download into the temporary folder,
+// and the start of the verified installer.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commands/content_query.hpp"
+#include "commands/file_download.hpp"
 #include "commands/groups.hpp"
+#include "models/json_value.hpp"
+#include "models/utf8.hpp"
+#include "platform/crypto.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace ostrel::commands {
 
-std::vector<Command> updater_commands() { return {}; }
+namespace {
+
+using models::LauncherVersionInfo;
+
+// The lowercase hex SHA-256 of the last update download of this run that passed its check.
+struct VerifiedDigest {
+    std::mutex mutex;
+    std::string hex;
+
+    std::string get() {
+        std::lock_guard lock(mutex);
+        return hex;
+    }
+    void set(std::string value) {
+        std::lock_guard lock(mutex);
+        hex = std::move(value);
+    }
+};
+
+VerifiedDigest& verified_digest() {
+    static VerifiedDigest digest;
+    return digest;
+}
+
+std::string hash_mismatch(std::string_view expected, std::string_view got) {
+    return "Hash mismatch: expected " + std::string(expected) + ", got " + std::string(got);
+}
+
+// ---- fetch_launcher_version ----------------------------------------------------------------
+
+// Fills every empty download_url that has a file-store hash: {base}/{first two bytes}/{rest}.
+// A hash of one byte, or one whose split would cut a character, leaves the address empty.
+void complete_download_urls(LauncherVersionInfo& info, std::string_view file_store) {
+    std::string_view base = file_store;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    for (auto& p : info.platforms) {
+        if (!p.download_url.empty() || p.r2_hash.empty()) continue;
+        const std::string& hash = p.r2_hash;
+        if (hash.size() < 2) continue;
+        if (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) == 0x80) continue;
+        p.download_url = std::string(base) + "/" + hash.substr(0, 2) + "/" + hash.substr(2);
+    }
+}
+
+CommandResult fetch_launcher_version(const CommandContext& ctx) {
+    auto answer = get_content(ctx.args.text(0) + "/launcher/version?type=update");
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->head.status == 204) return json_null();
+    auto info = models::read_json<LauncherVersionInfo>(answer->body);
+    if (!info) return std::unexpected(std::string(kBodyDecodeError));
+    if (const std::string& file_store = ctx.args.text(1); !file_store.empty())
+        complete_download_urls(*info, file_store);
+    return JsonText{models::write_json(*info)};
+}
+
+// ---- download_launcher_update --------------------------------------------------------------
+
+JsonText update_progress(std::uint64_t downloaded, std::uint64_t total) {
+    return JsonText{"{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}"};
+}
+
+CommandResult download_launcher_update(const CommandContext& ctx) {
+    const std::string& url = ctx.args.text(0);
+    const std::int64_t file_size = ctx.args.i64(1);
+    const std::string& expected_hash = ctx.args.text(2);
+
+    std::string_view extension = url.ends_with(".tar.gz") ? "app.tar.gz" : "exe";
+    FileDownload download;
+    download.url = url;
+    download.dest = platform::temp_folder() / ("ostrel-launcher-update." + std::string(extension));
+    // The temporary folder may be shared with other users: the file is made anew, owner only,
+    // never through a link someone left at its name. Owner-executable, since it is started later.
+    download.create = platform::OutputFile::Create::Fresh;
+    download.mode = 0700;
+    download.on_head = [file_size](const http::ResponseHead& head) -> std::expected<std::uint64_t, std::string> {
+        if (head.status < 200 || head.status > 299) return std::unexpected("HTTP " + http::status_text(head.status));
+        if (file_size > 0) return static_cast<std::uint64_t>(file_size);
+        return head.content_length.value_or(0);
+    };
+    download.on_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
+        ctx.app->emit("launcher-update-progress", update_progress(downloaded, total));
+    };
+    if (auto done = download_to_file(download); !done) return std::unexpected(std::move(done.error()));
+
+    auto digest = platform::sha256_file_hex(download.dest);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (*digest != expected_hash) {
+        std::error_code ignored;
+        std::filesystem::remove(download.dest, ignored);
+        return std::unexpected(hash_mismatch(expected_hash, *digest));
+    }
+    verified_digest().set(*digest);
+    return JsonText{models::json_string(models::utf8_lossy(download.dest.native()))};
+}
+
+// ---- install_launcher_update ---------------------------------------------------------------
+
+// True when `folder`'s components are the leading components of `path` (both canonical).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // the empty last component of a folder written with a final "/"
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+CommandResult install_launcher_update(const CommandContext& ctx) {
+    const std::filesystem::path path(ctx.args.text(0));
+    std::error_code ec;
+    if (auto metadata = std::filesystem::status(path, ec); ec || !std::filesystem::exists(metadata))
+        return std::unexpected(std::string("Installer file not found"));
+
+    auto canonical_path = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    auto canonical_temp = std::filesystem::canonical(platform::temp_folder(), ec);
+    if (ec) return std::unexpected(ec.message());
+    if (!is_within(canonical_path, canonical_temp))
+        return std::unexpected(std::string("Installer must be in the temp directory"));
+
+    auto digest = platform::sha256_file_hex(path);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    std::string verified = verified_digest().get();
+    if (verified.empty() || *digest != verified) return std::unexpected(hash_mismatch(verified, *digest));
+
+    if (auto started = platform::spawn_detached(path.native(), {"/S"}); !started)
+        return std::unexpected("Failed to launch installer: " + started.error());
+    ctx.app->request_exit(0);
+    return json_null();
+}
+
+}  // namespace
+
+std::vector<Command> updater_commands() {
+    return {
+        {"fetch_launcher_version", {kApiBaseArg, kFileStoreArg}, Mode::Task, fetch_launcher_version},
+        {"download_launcher_update",
+         {{"url", ArgType::Text}, {"fileSize", ArgType::I64}, {"expectedHash", ArgType::Text}},
+         Mode::Task,
+         download_launcher_update},
+        {"install_launcher_update", {{"path", ArgType::Text}}, Mode::Task, install_launcher_update},
+    };
+}
 
 }  // namespace ostrel::commands

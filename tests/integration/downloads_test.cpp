@@ -1,0 +1,181 @@
+// start_download against a local server: events per piece, the announced total, error pages
+// saved, cut-off bodies, and the destination's folders and file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "support/command_call.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/invoke.hpp"
+
+using namespace ostrel::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kGap{30};  // lets each chunk arrive as its own piece
+
+json args(const std::string& url, const std::string& dest, const std::string& game = "sky") {
+    return {{"gameId", game}, {"url", url}, {"dest", dest}};
+}
+
+std::pair<std::string, std::string> progress(std::uint64_t downloaded, std::uint64_t total,
+                                             const std::string& game = "sky") {
+    return {"download-progress", R"({"game_id":")" + game + R"(","downloaded":)" + std::to_string(downloaded) +
+                                     R"(,"total":)" + std::to_string(total) + "}"};
+}
+
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+TEST(StartDownload, ChunkedBodyGivesOneEventPerPieceWithTotalZero) {
+    FakeHttpServer server;
+    TempDir dir;
+    server.on("/f", Reply::chunked({"abc", "de", "fghij"}).with_chunk_delay(kGap));
+    auto dest = dir.path() + "/a/b/c/file.bin";
+    auto out = call_command("start_download", args(server.url("/f"), dest, "g \"1\""));
+    EXPECT_EQ(out.answer(), "ok null");
+    EXPECT_EQ(read_file(dest), "abcdefghij");
+    EXPECT_EQ(out.events, (Events{progress(3, 0, "g \\\"1\\\""), progress(5, 0, "g \\\"1\\\""),
+                                  progress(10, 0, "g \\\"1\\\"")}));
+}
+
+TEST(StartDownload, ErrorPageIsSavedWithItsContentLength) {
+    FakeHttpServer server;
+    TempDir dir;
+    std::string page = "<html><body>Not here</body></html>";
+    server.on("/missing", Reply::text(page, 404).with_content_type("text/html"));
+    auto dest = dir.path() + "/page.html";
+    write_file(dest, std::string(1000, 'x'));  // an existing file is emptied first
+    auto out = call_command("start_download", args(server.url("/missing"), dest));
+    EXPECT_EQ(out.answer(), "ok null");
+    EXPECT_EQ(read_file(dest), page);
+    ASSERT_FALSE(out.events.empty());
+    EXPECT_EQ(out.events.back(), progress(page.size(), page.size()));
+}
+
+TEST(StartDownload, LargeBodyCountsEveryByte) {
+    FakeHttpServer server;
+    TempDir dir;
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
+    server.on("/big", Reply::bytes(body));
+    auto dest = dir.path() + "/big.bin";
+    auto out = call_command("start_download", args(server.url("/big"), dest));
+    EXPECT_EQ(out.answer(), "ok null");
+    EXPECT_EQ(read_file(dest), body);
+    ASSERT_GT(out.events.size(), 1u);
+    std::uint64_t last = 0;
+    for (const auto& [name, payload] : out.events) {
+        auto p = json::parse(payload);
+        EXPECT_GT(p["downloaded"].get<std::uint64_t>(), last);
+        EXPECT_EQ(p["total"], body.size());
+        last = p["downloaded"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(last, body.size());
+}
+
+TEST(StartDownload, EmptyBodyGivesEmptyFileAndNoEvent) {
+    FakeHttpServer server;
+    TempDir dir;
+    server.on("/empty", Reply::status_only(204));
+    server.on("/zero", Reply::bytes(""));
+    for (std::string path : {"/empty", "/zero"}) {
+        auto dest = dir.path() + "/sub" + path;
+        auto out = call_command("start_download", args(server.url(path), dest));
+        EXPECT_EQ(out.answer(), "ok null") << path;
+        EXPECT_TRUE(fs::exists(dest)) << path;
+        EXPECT_EQ(fs::file_size(dest), 0u) << path;
+        EXPECT_TRUE(out.events.empty()) << path;
+    }
+}
+
+TEST(StartDownload, CutOffBodyKeepsExactlyWhatWasReported) {
+    FakeHttpServer server;
+    TempDir dir;
+    server.on("/cut", Reply::chunked_cut({"first-", "second-", "third"}).with_chunk_delay(kGap));
+    server.on("/short", Reply::truncated("only this", 5000));
+    for (std::string path : {"/cut", "/short"}) {
+        auto dest = dir.path() + path;
+        auto out = call_command("start_download", args(server.url(path), dest));
+        EXPECT_EQ(out.answer(), "err error decoding response body") << path;
+        ASSERT_FALSE(out.events.empty()) << path;
+        auto reported = json::parse(out.events.back().second)["downloaded"].get<std::uint64_t>();
+        EXPECT_EQ(fs::file_size(dest), reported) << path;
+        EXPECT_GT(reported, 0u);
+    }
+}
+
+TEST(StartDownload, RequestFailuresTouchNothing) {
+    TempDir dir;
+    std::string refused = "http://127.0.0.1:" + std::to_string(unused_port()) + "/f";
+    struct Case {
+        std::string url, error;
+    };
+    for (const auto& c : std::vector<Case>{{"", "builder error"},
+                                           {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+                                           {refused, "error sending request for url (" + refused + ")"}}) {
+        auto out = call_command("start_download", args(c.url, dir.path() + "/new/file"));
+        EXPECT_EQ(out.answer(), "err " + c.error);
+        EXPECT_FALSE(fs::exists(dir.path() + "/new")) << c.url;
+        EXPECT_TRUE(out.events.empty());
+    }
+}
+
+TEST(StartDownload, FileSystemFailuresAfterTheRequest) {
+    FakeHttpServer server;
+    TempDir dir;
+    server.on("/f", Reply::bytes("data"));
+    write_file(dir.path() + "/plain", "x");
+
+    // Empty destination: the request goes out, then the file cannot be made.
+    auto out = call_command("start_download", args(server.url("/f"), ""));
+    EXPECT_EQ(out.answer(), "err No such file or directory");
+    EXPECT_EQ(server.request_count("/f"), 1u);
+
+    // A folder on the way is a file.
+    out = call_command("start_download", args(server.url("/f"), dir.path() + "/plain/sub/file"));
+    EXPECT_EQ(out.answer(), "err Not a directory");
+
+    // The destination is a folder.
+    out = call_command("start_download", args(server.url("/f"), dir.path()));
+    EXPECT_EQ(out.answer(), "err Is a directory");
+    EXPECT_TRUE(out.events.empty());
+}
+
+TEST(StartDownload, BareFileNameLandsInTheCurrentFolder) {
+    FakeHttpServer server;
+    TempDir dir;
+    server.on("/f", Reply::bytes("here"));
+    auto before = fs::current_path();
+    fs::current_path(dir.path());
+    auto out = call_command("start_download", args(server.url("/f"), "bare.txt"));
+    fs::current_path(before);
+    EXPECT_EQ(out.answer(), "ok null");
+    EXPECT_EQ(read_file(dir.path() + "/bare.txt"), "here");
+}
+
+TEST(StartDownload, ThroughInvoke) {
+    FakeHttpServer server;
+    TempDir dir;
+    server.on("/f", Reply::chunked({"12", "345"}).with_chunk_delay(kGap));
+    auto dest = dir.path() + "/x/y.bin";
+    auto ok = run_invoke({"start_download", args(server.url("/f"), dest).dump()});
+    EXPECT_EQ(ok.out, "event download-progress {\"game_id\":\"sky\",\"downloaded\":2,\"total\":0}\n"
+                      "event download-progress {\"game_id\":\"sky\",\"downloaded\":5,\"total\":0}\n"
+                      "ok null\n");
+    EXPECT_EQ(ok.exit_code, 0);
+    EXPECT_EQ(read_file(dest), "12345");
+
+    auto err = run_invoke({"start_download", R"({"gameId":"sky","url":5,"dest":"x"})"});
+    EXPECT_EQ(err.out, "err invalid args `url` for command `start_download`: invalid type: integer `5`, expected a "
+                       "string\n");
+    EXPECT_EQ(err.exit_code, 1);
+}
