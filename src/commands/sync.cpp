@@ -250,7 +250,13 @@ public:
         if (is_sha256_hex(item_.hash) && !same_ignoring_case(actual, item_.hash))
             return std::unexpected("SHA-256 mismatch for " + item_.path + ": expected " + item_.hash + ", got " +
                                    actual);
+        // The new content keeps the permission bits of the file it replaces (an executable
+        // stays executable), as rewriting that file in place would.
         std::error_code ec;
+        if (auto old = fs::status(dest_, ec); !ec && fs::is_regular_file(old)) {
+            fs::permissions(temp_, old.permissions() & fs::perms::all, ec);
+            if (ec) return std::unexpected(ec.message());
+        }
         fs::rename(temp_, dest_, ec);
         if (ec) return std::unexpected(ec.message());
         created_ = false;

@@ -268,6 +268,20 @@ TEST(SyncFiles, LinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(read_file((game / "evil.txt").string()), "content");
 }
 
+TEST(SyncFiles, ReplacedFileKeepsItsPermissionBits) {
+    Service svc;
+    TempDir dir;
+    fs::path game = dir.path();
+    put(game / "bin/start.sh", "old");
+    fs::permissions(game / "bin/start.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+    svc.manifest(json::array({svc.serve("bin/start.sh", "s", "#!/bin/sh\n")}), nullptr, "full_sync");
+    EXPECT_EQ(svc.sync(game.string()).answer(), result(1, 0, 0));
+    EXPECT_EQ(read_file((game / "bin/start.sh").string()), "#!/bin/sh\n");
+    EXPECT_EQ(fs::status(game / "bin/start.sh").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 TEST(SyncFiles, OneFailingFileAmongThreeLeavesTheOthersDoneAndDeletesNothing) {
     struct Case {
         std::string name;
