@@ -18,8 +18,6 @@ std::string command_not_found(std::string_view name) {
 
 CommandResult json_null() { return JsonText{"null"}; }
 
-CommandResult json_value(const nlohmann::json& value) { return JsonText{value.dump()}; }
-
 std::vector<Command> inline_commands() {
     return {
         {"get_total_memory", {}, Mode::Inline,

@@ -87,7 +87,6 @@ std::expected<Args, std::string> read_args(const Command& command, const nlohman
 
 // Helpers for handlers.
 CommandResult json_null();
-CommandResult json_value(const nlohmann::json& value);  // scalars and strings
 
 const std::vector<Command>& command_table();
 

@@ -1,7 +1,8 @@
 #pragma once
 // Reading and writing records as JSON. Every record type of models/ is read and written through
-// these four templates; each record has one field table (models/record_fields.hpp) from which its
-// object form, array form, error texts and compact writer all follow.
+// these templates; each record has one field table (in records.cpp, built with
+// models/record_schema.hpp) from which its object form, array form, error texts and compact
+// writer all follow.
 //
 // Text path: one whole JSON document, members in document order, errors end with
 // " at line {} column {}". Value path: an already parsed value, members in byte order of their

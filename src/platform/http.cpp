@@ -86,6 +86,9 @@ public:
         set(CURLOPT_MAXREDIRS, 10L);
         // libcurl always applies a connect time-out (300 s when left at 0); make it unreachable.
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+        // A proxy's answer to CONNECT is no answer of the request: kept out of the head, a
+        // tunnel that fails after it is still a request that could not be sent.
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         set(CURLOPT_HEADERFUNCTION, &Exchange::on_header_line);
         set(CURLOPT_HEADERDATA, this);
         set(CURLOPT_WRITEFUNCTION, &Exchange::on_body_data);

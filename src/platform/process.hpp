@@ -39,8 +39,9 @@ struct SpawnRequest {
 std::expected<std::uint32_t, std::string> spawn(const SpawnRequest& request);
 
 // Starts `program` with `args` detached from the launcher: in a new session (setsid), its
-// standard input from /dev/null, not waited for and never our zombie (it is the child of
-// an intermediate process that ends at once). Exec errors are still reported.
+// standard input from /dev/null. The caller does not wait for it; a reaper thread collects it
+// if it ends while the launcher runs, init once the launcher has gone. Exec errors are still
+// reported.
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Sends SIGKILL to the process `pid`. Refuses, without sending anything, pid 0 and any pid

@@ -32,6 +32,7 @@ void TaskPool::worker() {
         queue_.pop_front();
         lock.unlock();
         task();
+        task = nullptr;  // what it captured goes before the lock is taken again
         lock.lock();
     }
 }

@@ -536,3 +536,14 @@ TEST(Http, StatusText) {
     EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
     EXPECT_EQ(http::status_text(299), "299 <unknown status code>");
 }
+
+// The proxy grants the tunnel and then drops it: the request never reached the origin, so it
+// was not sent, whatever the proxy's own answer said.
+TEST(Http, TunnelBrokenAfterConnectIsASendingError) {
+    RawSocketServer tunnel("HTTP/1.1 200 Connection established\r\n\r\n");
+    ScopedEnv no_proxy("no_proxy", "");
+    ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:" + std::to_string(tunnel.port()));
+    auto r = http::fetch(get("https://content.example/groups"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "error sending request for url (https://content.example/groups)");
+}

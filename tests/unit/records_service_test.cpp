@@ -88,7 +88,9 @@ TEST(ServiceRecords, ArrayFormsOfEveryRecord) {
             if (f.outcome[n] >= 0) expected = "invalid length " + std::to_string(f.outcome[n]) + ", expected " + array_text;
             EXPECT_EQ(f.text(doc), expected) << doc;
             EXPECT_EQ(f.value(doc), expected) << doc;
-            if (!expected) EXPECT_TRUE(f.round_trips(doc)) << doc;
+            if (!expected) {
+                EXPECT_TRUE(f.round_trips(doc)) << doc;
+            }
         }
         auto surplus = f.elements;
         surplus.push_back("null");
