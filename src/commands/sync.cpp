@@ -26,6 +26,7 @@
 #include "models/records.hpp"
 #include "models/utf8.hpp"
 #include "platform/crypto.hpp"
+#include "platform/fs.hpp"
 #include "platform/http.hpp"
 #include "platform/output_file.hpp"
 
@@ -105,12 +106,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// True when `folder`'s components, compared whole, lead `path`'s (the folder itself included).
-bool lies_within(const fs::path& path, const fs::path& folder) {
-    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return f == folder.end();
-}
-
 // The manifest path check: answers nothing when `path` may be written under the installation
 // folder, else the error that ends the run.
 std::optional<std::string> check_manifest_path(const std::string& path, const fs::path& install,
@@ -133,7 +128,7 @@ std::optional<std::string> check_manifest_path(const std::string& path, const fs
         resolved = fs::canonical(ancestor, ec);
         if (ec) return ec.message();
     }
-    if (!lies_within(resolved, canonical_install)) return "Path traversal detected: " + path;
+    if (!platform::path_within(resolved, canonical_install)) return "Path traversal detected: " + path;
     return std::nullopt;
 }
 
@@ -215,9 +210,9 @@ bool needs_download(const WorkItem& item, SyncRun& run) {
 // taken; only a complete body with the right digest replaces the destination.
 class Download {
 public:
-    Download(const WorkItem& item, const fs::path& install, std::size_t index)
+    Download(const WorkItem& item, const fs::path& install)
         : item_(item), dest_(install / item.path),
-          temp_(dest_.parent_path() / (".ostrel-sync-" + std::to_string(index) + ".part")) {}
+          temp_(platform::temp_name_beside(dest_)) {}
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
     ~Download() { discard(); }
@@ -287,7 +282,7 @@ void download_all(const std::vector<const WorkItem*>& items, SyncRun& run) {
     downloads.reserve(items.size());
     transfers.reserve(items.size());
     for (const WorkItem* item : items) {
-        auto& d = *downloads.emplace_back(std::make_unique<Download>(*item, run.install(), downloads.size()));
+        auto& d = *downloads.emplace_back(std::make_unique<Download>(*item, run.install()));
         http::Transfer t;
         t.request.url = item->url;
         t.on_head = [&d](const http::ResponseHead&) { return d.open(); };

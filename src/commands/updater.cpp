@@ -13,6 +13,7 @@
 #include "models/json_value.hpp"
 #include "models/utf8.hpp"
 #include "platform/crypto.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -115,16 +116,6 @@ CommandResult download_launcher_update(const CommandContext& ctx) {
 
 // ---- install_launcher_update ---------------------------------------------------------------
 
-// True when `folder`'s components are the leading components of `path` (both canonical).
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;  // the empty last component of a folder written with a final "/"
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
-}
-
 CommandResult install_launcher_update(const CommandContext& ctx) {
     const std::filesystem::path path(ctx.args.text(0));
     std::error_code ec;
@@ -135,7 +126,7 @@ CommandResult install_launcher_update(const CommandContext& ctx) {
     if (ec) return std::unexpected(ec.message());
     auto canonical_temp = std::filesystem::canonical(platform::temp_folder(), ec);
     if (ec) return std::unexpected(ec.message());
-    if (!is_within(canonical_path, canonical_temp))
+    if (!platform::path_within(canonical_path, canonical_temp))
         return std::unexpected(std::string("Installer must be in the temp directory"));
 
     auto digest = platform::sha256_file_hex(path);

@@ -22,7 +22,8 @@ struct Fd {
     }
 };
 
-// A temporary name beside `path`: ".{name}.tmp-{random}".
+}  // namespace
+
 std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
     static std::atomic<unsigned long> counter{0};
     static const unsigned long seed = std::random_device{}();
@@ -33,7 +34,14 @@ std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
     return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
 }
 
-}  // namespace
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // the empty last component of a folder written with a final "/"
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
     Fd f;

@@ -22,4 +22,11 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
 
+// A name for a temporary file in the folder of `path` (".{name}.tmp-{random}"); nothing is created.
+std::filesystem::path temp_name_beside(const std::filesystem::path& path);
+
+// True when `folder`'s components, compared whole, lead those of `path` (the folder itself
+// included). Both are taken as written: resolve links and ".." first where they matter.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 }  // namespace ostrel::platform
