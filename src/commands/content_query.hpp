@@ -23,9 +23,9 @@ inline constexpr ArgSpec kApiBaseArg{"apiBase", ArgType::Text};
 inline constexpr ArgSpec kLangArg{"lang", ArgType::Text};
 inline constexpr ArgSpec kFileStoreArg{"r2PublicUrl", ArgType::Text};
 
-// One GET for `url` with a fresh client: no header of our own, no time-out, the status not
-// looked at, the body whole in memory. Errors are the HTTP client's texts.
-std::expected<http::Response, std::string> get_content(const std::string& url);
+// One GET for `url` with a fresh client: no header of our own, the status not looked at, the
+// body whole in memory (up to the client's cap). Errors are the HTTP client's texts.
+std::expected<http::Response, http::Error> get_content(const std::string& url);
 
 template <typename Api, typename Page>
 struct ListQuery {
@@ -41,7 +41,7 @@ Command list_query(ListQuery<Api, Page> query) {
     auto args = query.args;
     return Command{query.name, std::move(args), Mode::Task, [query](const CommandContext& ctx) -> CommandResult {
         auto answer = get_content(query.url(ctx.args));
-        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (!answer) return std::unexpected(std::move(answer.error().text));
         auto records = models::read_json_list<Api>(answer->body);
         if (!records) return std::unexpected(std::string(kBodyDecodeError));
         std::vector<Page> pages;

@@ -65,7 +65,7 @@ void complete_download_urls(LauncherVersionInfo& info, std::string_view file_sto
 
 CommandResult fetch_launcher_version(const CommandContext& ctx) {
     auto answer = get_content(ctx.args.text(0) + "/launcher/version?type=update");
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(std::move(answer.error().text));
     if (answer->head.status == 204) return json_null();
     auto info = models::read_json<LauncherVersionInfo>(answer->body);
     if (!info) return std::unexpected(std::string(kBodyDecodeError));
