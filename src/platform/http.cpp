@@ -1,4 +1,5 @@
 #include "platform/http.hpp"
+#include "platform/http_multi.hpp"
 
 #include <curl/curl.h>
 
@@ -90,10 +91,21 @@ std::string with_url(std::string_view text, const std::string& url) {
     return std::string(text) + " for url (" + url + ")";
 }
 
+// How long a multi loop waits for activity: short enough that a lowered stall limit is noticed
+// in time (libcurl looks at the limit when the loop comes round).
+int poll_wait_ms() {
+    load_limits();
+    return static_cast<int>(std::clamp<long long>(stall_limit_ms.load() / 4, 10, 1000));
+}
+
+}  // namespace
+
+namespace detail {
+
 // One request on one easy handle, from set-up to its result.
 class Exchange {
 public:
-    Exchange(const HeadHandler* on_head, const ChunkHandler* on_chunk) : on_head_(on_head), on_chunk_(on_chunk) {}
+    Exchange(HeadHandler on_head, ChunkHandler on_chunk) : on_head_(std::move(on_head)), on_chunk_(std::move(on_chunk)) {}
     ~Exchange() {
         if (easy_) curl_easy_cleanup(easy_);
         if (header_list_) curl_slist_free_all(header_list_);
@@ -264,8 +276,8 @@ private:
                 return 0;
             }
         }
-        if (self->on_chunk_ && *self->on_chunk_ && size * count > 0) {
-            if (auto taken = (*self->on_chunk_)(std::string_view(data, size * count)); !taken) {
+        if (self->on_chunk_ && size * count > 0) {
+            if (auto taken = self->on_chunk_(std::string_view(data, size * count)); !taken) {
                 self->handler_error_ = taken.error();
                 return 0;
             }
@@ -288,12 +300,12 @@ private:
                 break;
             }
         }
-        if (on_head_ && *on_head_) return (*on_head_)(head_);
+        if (on_head_) return on_head_(head_);
         return {};
     }
 
-    const HeadHandler* on_head_;
-    const ChunkHandler* on_chunk_;
+    HeadHandler on_head_;
+    ChunkHandler on_chunk_;
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;
     std::string url_;
@@ -314,14 +326,74 @@ private:
     bool stalled_ = false;
 };
 
-// How long a multi loop waits for activity: short enough that a lowered stall limit is noticed
-// in time (libcurl looks at the limit when the loop comes round).
-int poll_wait_ms() {
-    load_limits();
-    return static_cast<int>(std::clamp<long long>(stall_limit_ms.load() / 4, 10, 1000));
+void ExchangeDeleter::operator()(Exchange* exchange) const { delete exchange; }
+
+std::expected<ExchangePtr, Error> make_exchange(const Request& request, HeadHandler on_head, ChunkHandler on_chunk,
+                                                long receive_buffer) {
+    ExchangePtr exchange(new Exchange(std::move(on_head), std::move(on_chunk)));
+    if (auto ready = exchange->setup(request); !ready) return std::unexpected(std::move(ready.error()));
+    if (receive_buffer > 0 && !exchange->set_option(CURLOPT_BUFFERSIZE, receive_buffer))
+        return std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
+    return exchange;
 }
 
-}  // namespace
+Multi::Multi() {
+    if (global_init()) multi_ = curl_multi_init();
+}
+
+Multi::~Multi() {
+    stop_all();
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+bool Multi::add(ExchangePtr exchange, std::size_t tag) {
+    if (!multi_ || !exchange) return false;
+    CURL* easy = exchange->easy();
+    if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) return false;
+    running_.emplace(easy, std::pair{std::move(exchange), tag});
+    return true;
+}
+
+std::vector<Multi::Finished> Multi::collect() {
+    auto* multi = static_cast<CURLM*>(multi_);
+    int still_running = 0;
+    curl_multi_perform(multi, &still_running);
+    std::vector<Finished> finished;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        CURLcode code = message->data.result;
+        auto it = running_.find(easy);
+        if (it == running_.end()) continue;
+        curl_multi_remove_handle(multi, easy);
+        auto [exchange, tag] = std::move(it->second);
+        running_.erase(it);
+        finished.push_back({tag, exchange->finish(code)});
+    }
+    return finished;
+}
+
+std::vector<Multi::Finished> Multi::step(std::chrono::milliseconds wait) {
+    if (!multi_ || running_.empty()) return {};
+    auto finished = collect();
+    if (!finished.empty() || running_.empty()) return finished;
+    auto wait_ms = std::clamp<long long>(wait.count(), 0, poll_wait_ms());
+    curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    return collect();
+}
+
+std::vector<std::size_t> Multi::stop_all() {
+    std::vector<std::size_t> tags;
+    for (auto& [easy, entry] : running_) {
+        curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy));
+        tags.push_back(entry.second);
+    }
+    running_.clear();
+    return tags;
+}
+
+}  // namespace detail
 
 TimeLimits time_limits() {
     load_limits();
@@ -336,7 +408,7 @@ void set_time_limits(TimeLimits limits) {
 
 std::expected<ResponseHead, Error> stream(const Request& request, const HeadHandler& on_head,
                                           const ChunkHandler& on_chunk) {
-    Exchange exchange(&on_head, &on_chunk);
+    detail::Exchange exchange(on_head, on_chunk);
     if (auto ready = exchange.setup(request); !ready) return std::unexpected(ready.error());
     return exchange.finish(curl_easy_perform(exchange.easy()));
 }
@@ -364,57 +436,27 @@ std::expected<Response, Error> fetch(const Request& request, std::size_t body_ca
 
 void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight) {
     if (max_in_flight == 0) max_in_flight = 1;
-    auto done = [](Transfer& transfer, std::expected<ResponseHead, Error> result) {
-        if (transfer.on_done) transfer.on_done(std::move(result));
+    auto done = [&](std::size_t i, std::expected<ResponseHead, Error> result) {
+        if (transfers[i].on_done) transfers[i].on_done(std::move(result));
     };
-    CURLM* multi = global_init() ? curl_multi_init() : nullptr;
-    if (!multi) {
-        for (auto& transfer : transfers) done(transfer, std::unexpected(error(ErrorKind::Builder, kBuilderErrorText)));
-        return;
-    }
-
-    struct Active {
-        std::unique_ptr<Exchange> exchange;
-        Transfer* transfer;
-    };
-    std::map<CURL*, Active> active;
+    detail::Multi multi;
     std::size_t next = 0;
     auto start_more = [&] {
-        while (active.size() < max_in_flight && next < transfers.size()) {
-            auto& transfer = transfers[next++];
-            auto exchange = std::make_unique<Exchange>(&transfer.on_head, &transfer.on_chunk);
-            auto ready = exchange->setup(transfer.request);
-            if (ready && curl_multi_add_handle(multi, exchange->easy()) != CURLM_OK)
-                ready = std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
-            if (!ready) {
-                done(transfer, std::unexpected(ready.error()));
-                continue;
+        while (multi.in_flight() < max_in_flight && next < transfers.size()) {
+            std::size_t i = next++;
+            auto exchange = detail::make_exchange(transfers[i].request, transfers[i].on_head, transfers[i].on_chunk);
+            if (!exchange) {
+                done(i, std::unexpected(std::move(exchange.error())));
+            } else if (!multi.add(std::move(*exchange), i)) {
+                done(i, std::unexpected(error(ErrorKind::Builder, kBuilderErrorText)));
             }
-            CURL* easy = exchange->easy();
-            active.emplace(easy, Active{std::move(exchange), &transfer});
         }
     };
-
     start_more();
-    while (!active.empty()) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* easy = message->easy_handle;
-            CURLcode code = message->data.result;
-            auto it = active.find(easy);
-            if (it == active.end()) continue;
-            curl_multi_remove_handle(multi, easy);
-            auto finished = std::move(it->second);
-            active.erase(it);
-            done(*finished.transfer, finished.exchange->finish(code));
-        }
+    while (multi.in_flight() > 0) {
+        for (auto& finished : multi.step(std::chrono::milliseconds(1000))) done(finished.tag, std::move(finished.result));
         start_more();
-        if (!active.empty() && running > 0) curl_multi_poll(multi, nullptr, 0, poll_wait_ms(), nullptr);
     }
-    curl_multi_cleanup(multi);
 }
 
 std::string status_text(long status) {

@@ -231,6 +231,7 @@ struct FakeHttpServer::Impl {
             rec.headers.emplace_back(k, v);
         }
         rec.body = req.body;
+        rec.remote_port = req.remote_port;
         {
             std::lock_guard lock(mutex);
             log.push_back(rec);

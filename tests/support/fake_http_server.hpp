@@ -36,6 +36,7 @@ struct RecordedRequest {
     std::string query;   // the raw query (after "?"), empty when there is none
     HeaderList headers;  // as received (names as sent)
     std::string body;
+    int remote_port = 0;  // the client's end of the connection: one value per connection
 
     // Case-insensitive header look-up: the first value, or nothing.
     std::optional<std::string> header(std::string_view name) const;
