@@ -24,7 +24,7 @@
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 #include "models/records.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"

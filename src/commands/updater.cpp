@@ -11,7 +11,7 @@
 #include "commands/file_download.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
