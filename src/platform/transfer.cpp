@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http_multi.hpp"
 #include "platform/output_file.hpp"
@@ -35,25 +36,13 @@ http::Error fs_error(int error) { return http::make_error(http::ErrorKind::FileS
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_hex(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // ".ostrel-" + 16 random hex digits + ".part": the same length whatever the destination's name,
 // so a destination name as long as the file system allows still has room for its temporary.
 std::expected<std::string, http::Error> temp_name() {
     auto bytes = random_bytes(kTempHexDigits / 2);
     if (!bytes) return std::unexpected(http::make_error(http::ErrorKind::FileSystem, bytes.error()));
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string name(kTempPrefix);
-    for (unsigned char b : *bytes) {
-        name.push_back(digits[b >> 4]);
-        name.push_back(digits[b & 0x0f]);
-    }
-    name += kTempSuffix;
-    return name;
+    return std::string(kTempPrefix) + models::to_hex(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()) +
+           std::string(kTempSuffix);
 }
 
 bool is_temp_name(std::string_view name) {
@@ -107,6 +96,11 @@ public:
 
 private:
     std::expected<void, http::Error> open() {
+        // What can never be renamed into place fails before the body is fetched.
+        if (item_.dest.empty() || !item_.dest.has_filename()) return std::unexpected(fs_error(item_.dest.empty() ? ENOENT : EISDIR));
+        struct stat existing {};
+        if (::lstat(item_.dest.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+            return std::unexpected(fs_error(EISDIR));
         const fs::path folder = item_.dest.parent_path();
         if (!folder.empty()) {
             if (auto made = create_folders(folder); !made)
@@ -137,7 +131,7 @@ private:
         TransferDone done;
         done.bytes = bytes_;
         if (hasher_) done.digest = hasher_->hex_digest();
-        if (!item_.expected_digest.empty() && !same_hex(done.digest, item_.expected_digest)) {
+        if (!item_.expected_digest.empty() && !models::equals_ignoring_ascii_case(done.digest, item_.expected_digest)) {
             auto error = http::make_error(http::ErrorKind::Digest,
                                           "Hash mismatch: expected " + item_.expected_digest + ", got " + done.digest);
             error.actual_digest = done.digest;
@@ -147,7 +141,8 @@ private:
         // executable), as rewriting that file would; only from a file of our own, so a file
         // someone else left at the name cannot lend its bits (world-writable, say) to ours.
         struct stat old {};
-        if (::lstat(item_.dest.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
+        if (!item_.mode_for_replaced && ::lstat(item_.dest.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+            old.st_uid == ::geteuid()) {
             if (::fchmod(fd_, old.st_mode & 07777) != 0) return std::unexpected(fs_error(errno));
         }
         int fd = std::exchange(fd_, -1);

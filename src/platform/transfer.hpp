@@ -31,6 +31,7 @@ struct TransferItem {
     std::string expected_digest;           // hex, any letter case; empty: not checked
     std::optional<mode_t> mode;            // bits for a new file (default 0666 less umask); a
                                            // replaced file keeps its own bits
+    bool mode_for_replaced = false;        // `mode` also for a file that is replaced
 };
 
 struct TransferDone {
