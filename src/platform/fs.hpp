@@ -22,6 +22,12 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
 
+// Like write_file_atomic, but never replaces: when a file (or anything else) already stands at
+// `path`, nothing is written and the answer is false. Two writers racing for one name: exactly
+// one wins, and the other finds the winner's complete file.
+std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
+                                                      mode_t mode);
+
 // A name for a temporary file in the folder of `path` (".{name}.tmp-{random}"); nothing is created.
 std::filesystem::path temp_name_beside(const std::filesystem::path& path);
 
