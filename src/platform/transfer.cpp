@@ -12,7 +12,7 @@
 #include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http_multi.hpp"
-#include "platform/output_file.hpp"
+#include "platform/fs.hpp"
 
 namespace ostrel::platform {
 
