@@ -2,11 +2,13 @@
 #include "platform/http_multi.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -413,23 +415,77 @@ std::expected<ResponseHead, Error> stream(const Request& request, const HeadHand
     return exchange.finish(curl_easy_perform(exchange.easy()));
 }
 
+namespace {
+
+// A body of unknown length, grown by remapping its pages instead of copying them: holding a body
+// up to the cap never takes twice the cap, as a doubling string would while it moves.
+class BodyBuffer {
+public:
+    BodyBuffer() = default;
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+    ~BodyBuffer() { release(); }
+
+    bool append(std::string_view piece) {
+        if (piece.size() > capacity_ - size_) {
+            std::size_t wanted = std::max({capacity_ * 2, size_ + piece.size(), std::size_t{1} << 20});
+            wanted = (wanted + 4095) & ~std::size_t{4095};
+            void* grown = data_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                                : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED) return false;
+            data_ = static_cast<char*>(grown);
+            capacity_ = wanted;
+        }
+        std::memcpy(data_ + size_, piece.data(), piece.size());
+        size_ += piece.size();
+        return true;
+    }
+    std::size_t size() const { return size_; }
+    std::string text() const { return std::string(data_ ? data_ : "", size_); }
+    void release() {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
 std::expected<Response, Error> fetch(const Request& request, std::size_t body_cap) {
     Response response;
+    BodyBuffer unannounced;  // used when the head gives no length
+    bool announced = false;
     const auto too_long = std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
     auto check_head = [&](const ResponseHead& head) -> std::expected<void, Error> {
         if (head.content_length && *head.content_length > body_cap) return too_long;
-        if (head.content_length) response.body.reserve(static_cast<std::size_t>(*head.content_length));
+        announced = head.content_length.has_value();
+        if (announced) response.body.reserve(static_cast<std::size_t>(*head.content_length));
         return {};
     };
     auto head = stream(request, check_head, [&](std::string_view chunk) -> std::expected<void, Error> {
-        if (chunk.size() > body_cap - response.body.size()) {
+        std::size_t held = announced ? response.body.size() : unannounced.size();
+        if (chunk.size() > body_cap - held) {
             response.body = std::string();  // give the memory back at once
+            unannounced.release();
             return too_long;
         }
-        response.body.append(chunk);
+        if (announced) {
+            response.body.append(chunk);
+        } else if (!unannounced.append(chunk)) {
+            return std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
+        }
         return {};
     });
     if (!head) return std::unexpected(head.error());
+    if (!announced) {
+        response.body = unannounced.text();
+        unannounced.release();
+    }
     response.head = std::move(*head);
     return response;
 }

@@ -479,6 +479,94 @@ std::vector<std::string> RawSocketServer::request_heads() const {
     return state_->heads;
 }
 
+// ---- HostileServer ----
+
+struct HostileServer::State {
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};  // readable once the server goes
+    std::thread acceptor;
+    std::mutex mutex;
+    std::vector<std::thread> connections;
+    std::atomic<std::size_t> count{0};
+
+    // Waits `pause`, or less when the server goes; false once it goes.
+    bool wait(std::chrono::milliseconds pause) const {
+        pollfd fd{wake[0], POLLIN, 0};
+        return ::poll(&fd, 1, static_cast<int>(pause.count())) == 0;
+    }
+};
+
+HostileServer::HostileServer(std::vector<Step> script, End end) : state_(std::make_shared<State>()) {
+    ignore_sigpipe();
+    auto [fd, port] = bind_loopback();
+    port_ = port;
+    state_->listen_fd = fd;
+    if (::listen(fd, SOMAXCONN) != 0 || ::pipe2(state_->wake, O_CLOEXEC) != 0) {
+        ::close(fd);
+        throw std::runtime_error("listen");
+    }
+    auto serve = [state = state_.get(), script = std::move(script), end](int conn) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd fds[2] = {{conn, POLLIN, 0}, {state->wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) break;
+            auto n = ::recv(conn, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        bool going = head.find("\r\n\r\n") != std::string::npos;
+        for (const auto& step : script) {
+            for (std::size_t r = 0; going && r < step.repeat; ++r) {
+                std::size_t sent = 0;
+                while (sent < step.bytes.size()) {
+                    auto n = ::send(conn, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) {
+                        going = false;
+                        break;
+                    }
+                    sent += static_cast<std::size_t>(n);
+                }
+            }
+            if (!going || (step.pause.count() > 0 && !state->wait(step.pause))) {
+                going = false;
+                break;
+            }
+        }
+        if (going && end == End::Hold) state->wait(std::chrono::hours(1));
+        ::shutdown(conn, SHUT_RDWR);
+        ::close(conn);
+    };
+    state_->acceptor = std::thread([state = state_.get(), serve] {
+        for (;;) {
+            pollfd fds[2] = {{state->listen_fd, POLLIN, 0}, {state->wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
+            int conn = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) continue;
+            ++state->count;
+            std::lock_guard lock(state->mutex);
+            state->connections.emplace_back(serve, conn);
+        }
+    });
+}
+
+HostileServer::~HostileServer() {
+    char byte = 0;
+    [[maybe_unused]] auto n = ::write(state_->wake[1], &byte, 1);
+    if (state_->acceptor.joinable()) state_->acceptor.join();
+    for (auto& t : state_->connections) t.join();
+    ::close(state_->listen_fd);
+    ::close(state_->wake[0]);
+    ::close(state_->wake[1]);
+}
+
+std::string HostileServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::size_t HostileServer::connections() const { return state_->count.load(); }
+
 int unused_port() {
     auto [fd, port] = bind_loopback();
     ::close(fd);

@@ -145,6 +145,36 @@ private:
     int port_ = 0;
 };
 
+// A server that misbehaves on purpose, byte by byte. Every connection reads the request head,
+// then plays the script: each step sends its bytes (`repeat` times in a row) and then pauses; at
+// the end the connection is closed, or held open without a word until the server goes.
+// Connections are served each on their own thread.
+//
+//   HostileServer silent({}, HostileServer::End::Hold);   // accepts, never answers
+//   HostileServer drip({{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n"}, {"a", 3, 200ms}});
+class HostileServer {
+public:
+    struct Step {
+        std::string bytes;
+        std::size_t repeat = 1;
+        std::chrono::milliseconds pause{0};
+    };
+    enum class End { Close, Hold };
+
+    explicit HostileServer(std::vector<Step> script, End end = End::Close);
+    ~HostileServer();
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
+
+    std::string url(std::string_view path) const;
+    std::size_t connections() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    int port_ = 0;
+};
+
 // A port on 127.0.0.1 on which nothing listens (bound once to port 0, then released).
 int unused_port();
 
