@@ -1,6 +1,7 @@
 #include "platform/transfer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
@@ -68,7 +69,44 @@ public:
         return open();
     }
 
-    std::expected<void, http::Error> on_chunk(std::string_view piece) {
+    // libcurl hands the body over in small slices; they are gathered into pieces of up to one
+    // receive (see flush) so that writes, digest updates and progress reports go per piece.
+    std::expected<void, http::Error> on_chunk(std::string_view slice) {
+        if (error_) return std::unexpected(*error_);
+        if (slice.size() > kReceiveBuffer - buffered_) {
+            if (auto flushed = flush(); !flushed) return flushed;
+        }
+        if (slice.size() >= kReceiveBuffer) return write_piece(slice);
+        if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBuffer);
+        std::memcpy(buffer_.get() + buffered_, slice.data(), slice.size());
+        buffered_ += slice.size();
+        return {};
+    }
+
+    // Writes what has been gathered as one piece. The engine calls this after every round of
+    // receiving, so a slow body is reported as it arrives; a failure ends the transfer at its
+    // next slice, or at its end.
+    std::expected<void, http::Error> flush() {
+        if (error_) return std::unexpected(*error_);
+        if (buffered_ == 0) return {};
+        auto written = write_piece(std::string_view(buffer_.get(), buffered_));
+        buffered_ = 0;
+        if (!written) error_ = written.error();
+        return written;
+    }
+
+    // After the whole body: checks it and moves it into place. On failure nothing of it stays.
+    TransferResult finish(http::ResponseHead head) {
+        auto flushed = flush();
+        auto done = flushed ? settle() : std::expected<TransferDone, http::Error>(std::unexpected(flushed.error()));
+        discard();
+        if (!done) return std::unexpected(std::move(done.error()));
+        done->head = std::move(head);
+        return done;
+    }
+
+private:
+    std::expected<void, http::Error> write_piece(std::string_view piece) {
         std::size_t done = 0;
         while (done < piece.size()) {
             ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
@@ -85,16 +123,6 @@ public:
         return {};
     }
 
-    // After the whole body: checks it and moves it into place. On failure nothing of it stays.
-    TransferResult finish(http::ResponseHead head) {
-        auto done = settle();
-        discard();
-        if (!done) return std::unexpected(std::move(done.error()));
-        done->head = std::move(head);
-        return done;
-    }
-
-private:
     std::expected<void, http::Error> open() {
         // What can never be renamed into place fails before the body is fetched.
         if (item_.dest.empty() || !item_.dest.has_filename()) return std::unexpected(fs_error(item_.dest.empty() ? ENOENT : EISDIR));
@@ -168,6 +196,9 @@ private:
     fs::path temp_;  // set while a temporary file exists
     std::optional<Hasher> hasher_;
     std::uint64_t bytes_ = 0;
+    std::unique_ptr<char[]> buffer_;  // slices gathered since the last piece
+    std::size_t buffered_ = 0;
+    std::optional<http::Error> error_;  // a failed write, reported at the next chance
     std::optional<std::uint64_t> total_;
 };
 
@@ -187,7 +218,9 @@ public:
         for (;;) {
             start_more(limit);
             if (multi_.in_flight() == 0 && waiting_.empty() && (stopped_ || next_ >= items_.size())) break;
-            for (auto& finished : multi_.step(wait_time())) {
+            auto round = multi_.step(wait_time());
+            for (auto& [index, attempt] : attempts_) (void)attempt->flush();
+            for (auto& finished : round) {
                 auto attempt = std::move(attempts_.at(finished.tag));
                 attempts_.erase(finished.tag);
                 TransferResult result = finished.result ? attempt->finish(std::move(*finished.result))
