@@ -2,6 +2,9 @@
 #include "platform/http_multi.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace ostrel::http {
 namespace {
@@ -142,6 +146,10 @@ public:
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
         set(CURLOPT_XFERINFODATA, this);
+        set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+        set(CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+        set(CURLOPT_PREREQFUNCTION, &on_connected);
+        set(CURLOPT_PREREQDATA, this);
         // A proxy's answer to CONNECT is no answer of the request: kept out of the head, a
         // tunnel that fails after it is still a request that could not be sent.
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -226,9 +234,12 @@ private:
         (void)ul_total;
         auto* self = static_cast<Exchange*>(self_ptr);
         auto now = Clock::now();
-        if (dl_now != self->seen_down_ || ul_now != self->seen_up_) {
+        // Between whole head lines libcurl shows nothing; the socket's own count still moves.
+        auto wire = dl_now != self->seen_down_ || ul_now != self->seen_up_ ? self->seen_wire_ : socket_bytes(self->socket_);
+        if (dl_now != self->seen_down_ || ul_now != self->seen_up_ || wire != self->seen_wire_) {
             self->seen_down_ = dl_now;
             self->seen_up_ = ul_now;
+            self->seen_wire_ = wire;
             self->last_movement_ = now;
             return 0;
         }
@@ -237,6 +248,61 @@ private:
             return 1;
         }
         return 0;
+    }
+
+    // The sockets libcurl opens are made here, so that the one a request runs on can be found
+    // (libcurl names it only by its local port) and its byte count read while a head arrives.
+    static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+        int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        std::lock_guard lock(sockets_mutex());
+        open_sockets().insert(fd);
+        return fd;
+    }
+
+    static int close_socket(void*, curl_socket_t fd) {
+        {
+            std::lock_guard lock(sockets_mutex());
+            open_sockets().erase(fd);
+        }
+        return ::close(fd);
+    }
+
+    static int on_connected(void* self_ptr, char*, char*, int, int local_port) {
+        auto* self = static_cast<Exchange*>(self_ptr);
+        self->socket_ = -1;
+        std::lock_guard lock(sockets_mutex());
+        for (int fd : open_sockets()) {
+            sockaddr_storage local{};
+            socklen_t length = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+            int port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                   : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+            if (port == local_port) {
+                self->socket_ = fd;
+                break;
+            }
+        }
+        self->seen_wire_ = socket_bytes(self->socket_);
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Bytes the socket has received and sent, as the kernel counts them (0 when unknown).
+    static std::uint64_t socket_bytes(int fd) {
+        if (fd < 0) return 0;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+        return info.tcpi_bytes_received + info.tcpi_bytes_acked;
+    }
+
+    static std::mutex& sockets_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::set<int>& open_sockets() {
+        static std::set<int> sockets;
+        return sockets;
     }
 
     static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self_ptr) {
@@ -325,6 +391,8 @@ private:
     Clock::time_point last_movement_;
     curl_off_t seen_down_ = 0;
     curl_off_t seen_up_ = 0;
+    int socket_ = -1;  // the connection's socket, when known
+    std::uint64_t seen_wire_ = 0;
     bool stalled_ = false;
 };
 
@@ -410,9 +478,16 @@ void set_time_limits(TimeLimits limits) {
 
 std::expected<ResponseHead, Error> stream(const Request& request, const HeadHandler& on_head,
                                           const ChunkHandler& on_chunk) {
-    detail::Exchange exchange(on_head, on_chunk);
-    if (auto ready = exchange.setup(request); !ready) return std::unexpected(ready.error());
-    return exchange.finish(curl_easy_perform(exchange.easy()));
+    // On a multi of its own, like every other exchange, so the stall limit is looked at as
+    // often as the multi loop comes round.
+    auto exchange = detail::make_exchange(request, on_head, on_chunk);
+    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    detail::Multi multi;
+    if (!multi.add(std::move(*exchange), 0)) return std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
+    for (;;) {
+        auto finished = multi.step(std::chrono::milliseconds(1000));
+        if (!finished.empty()) return std::move(finished.front().result);
+    }
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include "models/text.hpp"
@@ -80,6 +82,9 @@ public:
         if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBuffer);
         std::memcpy(buffer_.get() + buffered_, slice.data(), slice.size());
         buffered_ += slice.size();
+        // libcurl hands over full slices while a received block lasts; a shorter one ends the
+        // block or a chunk of a chunked body, and so the piece.
+        if (slice.size() < CURL_MAX_WRITE_SIZE) return flush();
         return {};
     }
 

@@ -101,11 +101,12 @@ TEST_F(Hostile, EachStallEndsWithItsText) {
 
 // A transfer that keeps moving is never cut, however long it takes in all.
 TEST_F(Hostile, SlowButMovingIsNotCut) {
-    HostileServer slow_head({{"HTTP/1.1 200 OK\r\n", 1, 150ms},
-                             {"Content-Length: 4\r\n", 1, 150ms},
-                             {"X-Slow: 1\r\n", 4, 150ms},
-                             {"\r\n", 1, 150ms},
-                             {"body"}});
+    // A head that arrives a byte at a time: no line is whole within the limit, yet bytes move.
+    std::vector<HostileServer::Step> head_drip;
+    for (char ch : std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Padding: 0123456789\r\n\r\n"))
+        head_drip.push_back({std::string(1, ch), 1, 40ms});
+    head_drip.push_back({"body"});
+    HostileServer slow_head(head_drip);
     std::vector<HostileServer::Step> drip{{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", 1, 150ms}};
     for (int i = 0; i < 12; ++i) drip.push_back({"x", 1, 150ms});
     HostileServer slow_body(drip);
