@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/auth_head.hpp"
-#include "commands/content_query.hpp"
 #include "commands/groups.hpp"
 #include "config/endpoints.hpp"
 #include "models/json_value.hpp"
@@ -21,9 +22,6 @@ using nlohmann::json;
 using models::json_member;
 using models::json_text_member;
 
-// The most of a profile answer that is read into memory.
-constexpr std::size_t kMaxJsonBody = std::size_t{64} << 20;
-
 // ---- answers read as JSON ---------------------------------------------------------------------
 
 // Why a request gave no JSON value: it was never answered (sending failed), or its body broke
@@ -36,13 +34,14 @@ struct JsonFailure {
 // Sends the request and reads the whole answer body as one JSON value, whatever the status.
 std::expected<json, JsonFailure> request_json(const http::Request& request) {
     auto response = http::fetch(request);
-    if (!response) return std::unexpected(JsonFailure{false, std::move(response.error())});
+    if (!response) {
+        const bool answered = response.error().kind == http::ErrorKind::Decode;
+        return std::unexpected(JsonFailure{answered, std::move(response.error().text)});
+    }
     auto value = models::parse_json(response->body);
-    if (!value) return std::unexpected(JsonFailure{true, std::string(kBodyDecodeError)});
+    if (!value) return std::unexpected(JsonFailure{true, http::kBrokenBodyText});
     return std::move(*value);
 }
-
-
 
 std::string compact(const json& value) {
     std::string out;
@@ -238,56 +237,72 @@ std::expected<models::TokenValidation, std::string> validate_token(const std::st
     std::string body;
     auto head = http::stream(
         get_profile(access_token),
-        [&](const http::ResponseHead& h) -> std::expected<void, std::string> {
+        [&](const http::ResponseHead& h) -> std::expected<void, http::Error> {
             status = h.status;
             if (status >= 200 && status <= 299) return {};
             stopped_at_head = true;
-            return std::unexpected(std::string());
+            return std::unexpected(http::make_error(http::ErrorKind::Handler, ""));
         },
-        [&](std::string_view chunk) -> std::expected<void, std::string> {
-            if (body.size() + chunk.size() > kMaxJsonBody) return std::unexpected(std::string(kBodyDecodeError));
+        [&](std::string_view chunk) -> std::expected<void, http::Error> {
+            if (body.size() + chunk.size() > http::kDefaultBodyCap)
+                return std::unexpected(http::make_error(http::ErrorKind::Decode, http::kBrokenBodyText));
             body.append(chunk);
             return {};
         });
-    if (!head && !stopped_at_head) return std::unexpected(std::move(head.error()));
+    if (!head && !stopped_at_head) return std::unexpected(std::move(head.error().text));
     if (status == 401) return result;
     result.valid = true;
     if (stopped_at_head) return result;
 
     auto profile = models::parse_json(body);
-    if (!profile) return std::unexpected(std::string(kBodyDecodeError));
+    if (!profile) return std::unexpected(std::string(http::kBrokenBodyText));
     if (const std::string* id = json_text_member(*profile, "id")) result.uuid = *id;
     if (const std::string* name = json_text_member(*profile, "name")) result.username = *name;
     result.has_profile = !result.uuid.empty();
     return result;
 }
 
+namespace {
+
+struct CodeArgs {
+    std::string code;
+    static constexpr auto fields() { return std::tuple{arg<&CodeArgs::code>("code")}; }
+};
+
+struct RefreshArgs {
+    std::string refresh_token;
+    static constexpr auto fields() { return std::tuple{arg<&RefreshArgs::refresh_token>("refreshToken")}; }
+};
+
+struct AccessTokenArgs {
+    std::string access_token;
+    static constexpr auto fields() { return std::tuple{arg<&AccessTokenArgs::access_token>("accessToken")}; }
+};
+
+struct UuidArgs {
+    std::string uuid;
+    static constexpr auto fields() { return std::tuple{arg<&UuidArgs::uuid>("uuid")}; }
+};
+
+template <class T>
+CommandResult answer(std::expected<T, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    if constexpr (std::is_same_v<T, std::string>) return JsonText{models::json_string(*result)};
+    else return JsonText{models::write_json(*result)};
+}
+
+}  // namespace
+
 std::vector<Command> auth_commands() {
     return {
-        {"ms_auth_exchange", {{"code", ArgType::Text}}, Mode::Task,
-         [](const CommandContext& ctx) -> CommandResult {
-             auto result = exchange_auth_code(ctx.args.text(0));
-             if (!result) return std::unexpected(std::move(result.error()));
-             return JsonText{models::write_json(*result)};
-         }},
-        {"ms_auth_refresh", {{"refreshToken", ArgType::Text}}, Mode::Task,
-         [](const CommandContext& ctx) -> CommandResult {
-             auto result = refresh_ms_auth(ctx.args.text(0));
-             if (!result) return std::unexpected(std::move(result.error()));
-             return JsonText{models::write_json(*result)};
-         }},
-        {"validate_token", {{"accessToken", ArgType::Text}}, Mode::Task,
-         [](const CommandContext& ctx) -> CommandResult {
-             auto result = validate_token(ctx.args.text(0));
-             if (!result) return std::unexpected(std::move(result.error()));
-             return JsonText{models::write_json(*result)};
-         }},
-        {"fetch_player_head", {{"uuid", ArgType::Text}}, Mode::Task,
-         [](const CommandContext& ctx) -> CommandResult {
-             auto result = fetch_player_head(ctx.args.text(0));
-             if (!result) return std::unexpected(std::move(result.error()));
-             return JsonText{models::json_string(*result)};
-         }},
+        command<CodeArgs>("ms_auth_exchange", Mode::Task,
+                          [](const AppHandle&, const CodeArgs& a) { return answer(exchange_auth_code(a.code)); }),
+        command<RefreshArgs>("ms_auth_refresh", Mode::Task,
+                             [](const AppHandle&, const RefreshArgs& a) { return answer(refresh_ms_auth(a.refresh_token)); }),
+        command<AccessTokenArgs>("validate_token", Mode::Task,
+                                 [](const AppHandle&, const AccessTokenArgs& a) { return answer(validate_token(a.access_token)); }),
+        command<UuidArgs>("fetch_player_head", Mode::Task,
+                          [](const AppHandle&, const UuidArgs& a) { return answer(fetch_player_head(a.uuid)); }),
     };
 }
 

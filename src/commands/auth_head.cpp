@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/content_query.hpp"
 #include "config/endpoints.hpp"
 #include "models/json_value.hpp"
 #include "platform/encoding.hpp"
@@ -83,9 +82,13 @@ std::expected<std::string, std::string> fetch_player_head(const std::string& uui
     if (auto url = profile_url(uuid)) profile_request.url = std::move(*url);
     else return std::unexpected("Failed to fetch profile: " + url.error());
     auto profile_answer = http::fetch(profile_request);
-    if (!profile_answer) return std::unexpected("Failed to fetch profile: " + profile_answer.error());
+    if (!profile_answer) {
+        const bool answered = profile_answer.error().kind == http::ErrorKind::Decode;
+        return std::unexpected((answered ? "Failed to parse profile: " : "Failed to fetch profile: ") +
+                               profile_answer.error().text);
+    }
     auto profile = models::parse_json(profile_answer->body);
-    if (!profile) return std::unexpected("Failed to parse profile: " + std::string(kBodyDecodeError));
+    if (!profile) return std::unexpected("Failed to parse profile: " + std::string(http::kBrokenBodyText));
 
     // Its textures entry: Base64 of a JSON document that names the skin.
     const std::string* encoded = textures_value(*profile);
@@ -103,7 +106,11 @@ std::expected<std::string, std::string> fetch_player_head(const std::string& uui
     http::Request skin_request;
     skin_request.url = skin_url->get<std::string>();
     auto skin_answer = http::fetch(skin_request);
-    if (!skin_answer) return std::unexpected("Failed to download skin: " + skin_answer.error());
+    if (!skin_answer) {
+        const bool answered = skin_answer.error().kind == http::ErrorKind::Decode;
+        return std::unexpected((answered ? "Failed to read skin bytes: " : "Failed to download skin: ") +
+                               skin_answer.error().text);
+    }
     auto skin = platform::decode_image(skin_answer->body);
     if (!skin) return std::unexpected("Failed to decode skin image: " + skin.error());
     if (skin->width < kHatX + kHeadSize || skin->height < kHeadY + kHeadSize) {

@@ -1,5 +1,5 @@
 #pragma once
-// Base64 (standard alphabet, padded), form encoding and UTF-8 validation. Pure functions.
+// Base64 (standard alphabet, padded), form bodies and URL path segments. Pure functions.
 
 #include <expected>
 #include <string>
@@ -27,9 +27,5 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 // written %XX (upper-case hex), so "/", "?", "#" and "%" lose their meaning.
 std::string percent_encode_segment(std::string_view text);
 
-// Checks that `bytes` are well-formed UTF-8 (no overlong forms, surrogates or code points
-// above U+10FFFF). Errors: "invalid utf-8 sequence of {n} bytes from index {i}" or
-// "incomplete utf-8 byte sequence from index {i}".
-std::expected<void, std::string> check_utf8(std::string_view bytes);
 
 }  // namespace ostrel::platform

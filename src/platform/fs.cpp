@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 
+#include <vector>
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -43,6 +45,44 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
     return true;
 }
 
+namespace {
+
+// `path` with the links of its longest existing leading part followed and ".." resolved.
+std::filesystem::path resolve_existing(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& root, std::string_view relative) {
+    if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) return std::nullopt;
+    if (relative.size() >= 2 && relative[1] == ':' &&
+        ((relative[0] >= 'a' && relative[0] <= 'z') || (relative[0] >= 'A' && relative[0] <= 'Z')))
+        return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string_view part = relative.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::filesystem::path joined = root;
+    for (auto part : parts) joined /= std::filesystem::path(std::string(part));
+    if (parts.empty()) return joined;
+    if (!path_within(resolve_existing(joined), resolve_existing(root))) return std::nullopt;
+    return joined;
+}
+
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
     Fd f;
     do {
@@ -65,8 +105,15 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     }
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   std::optional<mode_t> mode) {
+namespace {
+
+enum class Landing { Replace, OnlyIfAbsent };
+
+// Writes `bytes` to a new temporary file beside `path`, flushes it and puts it at `path`: by
+// rename (replacing), or by link (never replacing). Answers false when `OnlyIfAbsent` found a
+// file already there; no temporary file is left in any case.
+std::expected<bool, std::string> land_file(const std::filesystem::path& path, std::string_view bytes,
+                                           std::optional<mode_t> mode, Landing landing) {
     if (!mode) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -95,11 +142,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         if (::fsync(f.fd) != 0) return errno;
         int fd = std::exchange(f.fd, -1);
         if (::close(fd) != 0 && errno != EINTR) return errno;
-        if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
-        return 0;
+        if (landing == Landing::Replace) return ::rename(temp.c_str(), path.c_str()) != 0 ? errno : 0;
+        int linked = ::link(temp.c_str(), path.c_str()) != 0 ? errno : 0;
+        ::unlink(temp.c_str());
+        return linked;
     };
     if (int error = replace(); error != 0) {
         ::unlink(temp.c_str());
+        if (error == EEXIST && landing == Landing::OnlyIfAbsent) return false;
         return std::unexpected(errno_text(error));
     }
     // Make the rename itself durable; a failure here does not undo the replacement.
@@ -107,7 +157,21 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     Fd dir;
     dir.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0) ::fsync(dir.fd);
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   std::optional<mode_t> mode) {
+    auto landed = land_file(path, bytes, mode, Landing::Replace);
+    if (!landed) return std::unexpected(std::move(landed.error()));
     return {};
+}
+
+std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
+                                                      mode_t mode) {
+    return land_file(path, bytes, mode, Landing::OnlyIfAbsent);
 }
 
 }  // namespace ostrel::platform

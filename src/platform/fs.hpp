@@ -22,11 +22,25 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
 
+// Like write_file_atomic, but never replaces: when a file (or anything else) already stands at
+// `path`, nothing is written and the answer is false. Two writers racing for one name: exactly
+// one wins, and the other finds the winner's complete file.
+std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
+                                                      mode_t mode);
+
 // A name for a temporary file in the folder of `path` (".{name}.tmp-{random}"); nothing is created.
 std::filesystem::path temp_name_beside(const std::filesystem::path& path);
 
 // True when `folder`'s components, compared whole, lead those of `path` (the folder itself
 // included). Both are taken as written: resolve links and ".." first where they matter.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The one containment check for a name taken from outside (a manifest path, an archive entry, a
+// version id, a Maven coordinate). "/" and "\\" both separate parts; "." and empty parts are
+// dropped and ".." steps back one part. Answers `root` joined with the parts that remain, or
+// nothing when the name is absolute, starts with a drive ("C:"), holds a NUL, steps above `root`,
+// or leads outside `root` once the links that exist on disk are followed (a sibling folder that
+// shares root's name as a prefix is outside). `root` need not exist; an empty name answers `root`.
+std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace ostrel::platform

@@ -246,6 +246,11 @@ TEST_F(SignIn, AnswersThatAreNoJsonAreTriedAgainAfterTheirPauses) {
     EXPECT_EQ(ms_token_grant(MsGrant::RefreshToken, "r", {1ms}).error(),
               "Failed to parse MS refresh response: error decoding response body");
     EXPECT_EQ(server.request_count("/oauth20_token.srf"), 6u);
+
+    server.on("/oauth20_token.srf", Reply::truncated(R"({"access_token":"a")", 500));
+    EXPECT_EQ(ms_token_grant(MsGrant::AuthorizationCode, "c", {1ms}).error(),
+              "Failed to parse MS tokens: error decoding response body");
+    EXPECT_EQ(server.request_count("/oauth20_token.srf"), 9u);
 }
 
 TEST_F(SignIn, TheLastAttemptDecidesAfterEarlierFailures) {
@@ -327,6 +332,12 @@ TEST_F(SignIn, EachStepsFailuresHaveTheirTexts) {
         {"/authentication/login_with_xbox", Reply::text(kHtml, 429), "Failed to parse MC auth response: error decoding response body"},
         {"/authentication/login_with_xbox", Reply::json(R"({"access_token":["x"]})"), "Missing MC access token"},
         {"/minecraft/profile", Reply::text(kHtml, 500), "error decoding response body"},
+        // bodies that break off count as unreadable, not as unsent
+        {"/user/authenticate", Reply::truncated(R"({"Token")", 1000), "Failed to parse XBL response: error decoding response body"},
+        {"/xsts/authorize", Reply::truncated("{", 1000), "Failed to parse XSTS response: error decoding response body"},
+        {"/authentication/login_with_xbox", Reply::truncated("{", 1000),
+         "Failed to parse MC auth response: error decoding response body"},
+        {"/minecraft/profile", Reply::truncated(R"({"id":"x")", 1000), "error decoding response body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.reply.body);

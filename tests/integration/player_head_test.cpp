@@ -205,6 +205,7 @@ TEST_F(PlayerHead, EveryFailureHasItsText) {
     const std::vector<Case> cases = {
         {"", 204, "Failed to parse profile: error decoding response body"},
         {"<html>Not Found</html>", 404, "Failed to parse profile: error decoding response body"},
+        {"{\"properties\":[", 200, "Failed to parse profile: error decoding response body"},
         {profile_with_value("eyJ0ZXh0dXJlcyI6e319"), 200, "No skin URL in textures"},  // {"textures":{}}
         {profile_with_value("eyJ0ZXh0dXJlcyI6e319="), 200, "Failed to decode textures base64: Invalid padding"},
         {profile_with_value("eyJhIjoxfQ"), 200, "Failed to decode textures base64: Invalid padding"},
@@ -224,11 +225,17 @@ TEST_F(PlayerHead, EveryFailureHasItsText) {
     EXPECT_EQ(fetch_player_head(kUuid).error(), "Failed to decode skin image: The image format could not be determined");
     server.on("/skins/skin.png", Reply::text("<html>gone</html>", 404));
     EXPECT_EQ(fetch_player_head(kUuid).error(), "Failed to decode skin image: The image format could not be determined");
+    server.on("/skins/skin.png", Reply::truncated("\x89PNG", 5000));
+    EXPECT_EQ(fetch_player_head(kUuid).error(), "Failed to read skin bytes: error decoding response body");
     std::string cut = real_skin("steve.png");
     server.on("/skins/skin.png", Reply::bytes(cut.substr(0, cut.size() / 2)));
     auto broken = fetch_player_head(kUuid);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("Failed to decode skin image: ")) << broken.error();
+
+    serve_profile(real_profile_pointing_at(skin_url));
+    server.on("/session/minecraft/profile/" + kUuid, Reply::truncated("{", 100));
+    EXPECT_EQ(fetch_player_head(kUuid).error(), "Failed to parse profile: error decoding response body");
 
     const std::string dead = "http://127.0.0.1:" + std::to_string(unused_port()) + "/skin.png";
     serve_profile(real_profile_pointing_at(dead));
