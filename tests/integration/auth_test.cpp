@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "commands/auth.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/invoke.hpp"
 
 using namespace ostrel::test;
 using namespace std::chrono_literals;
@@ -432,4 +434,28 @@ TEST_F(SignIn, TokenCheckFailsOnUnreadableSuccessAndWithoutNetwork) {
     env.set("OSTREL_MC_PROFILE_URL", url);
     EXPECT_EQ(call_command("validate_token", {{"accessToken", "t"}}).answer(),
               "err error sending request for url (" + url + ")");
+}
+
+// ---- through the headless harness -----------------------------------------------------------
+
+TEST_F(SignIn, HarnessPrintsOnlyTheAnswerAndNoSecretOfTheWay) {
+    const std::map<std::string, std::string> services = {
+        {"OSTREL_MS_OAUTH_URL", server.base_url()},
+        {"OSTREL_XBL_USER_AUTH_URL", server.url("/user/authenticate")},
+        {"OSTREL_XSTS_AUTHORIZE_URL", server.url("/xsts/authorize")},
+        {"OSTREL_MC_LOGIN_URL", server.url("/authentication/login_with_xbox")},
+        {"OSTREL_MC_PROFILE_URL", server.url("/minecraft/profile")},
+    };
+    auto ok = run_invoke({"ms_auth_exchange", R"({"code":"SECRET-CODE"})"}, services);
+    EXPECT_EQ(ok.exit_code, 0);
+    ASSERT_EQ(ok.lines.size(), 1u) << ok.out;
+    EXPECT_TRUE(ok.lines[0].starts_with(R"(ok {"uuid":"cced95f30a844377b8c18e60cf1b3fea")")) << ok.out;
+    EXPECT_EQ(ok.out.find("SECRET-CODE"), std::string::npos);
+    EXPECT_EQ(ok.out.find("ACCESS_TOKEN_HERE"), std::string::npos);  // the Microsoft token stays inside
+    EXPECT_EQ(ok.out.find("SAVE_THIS_TOKEN"), std::string::npos);
+
+    server.on("/xsts/authorize", Reply::json(R"({"XErr":2148916233})", 401));
+    auto refused = run_invoke({"ms_auth_refresh", R"({"refreshToken":"SECRET-REFRESH"})"}, services);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "err This Microsoft account does not have an Xbox account (code: 2148916233)\n");
 }
