@@ -25,7 +25,7 @@ constexpr std::uint32_t kPictureSize = 128;
 // "-._~" are escaped, so the name can only ever address a profile; "." and ".." would still
 // climb out of the profile folder and are refused.
 std::expected<std::string, std::string> profile_url(const std::string& uuid) {
-    if (uuid == "." || uuid == "..") return std::unexpected(std::string("builder error"));
+    if (uuid == "." || uuid == "..") return std::unexpected(std::string(http::kBuilderErrorText));
     return config::endpoint(config::kSessionProfileUrl) + platform::percent_encode_segment(uuid);
 }
 
@@ -41,6 +41,19 @@ const std::string* textures_value(const json& profile) {
         return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
     }
     return nullptr;
+}
+
+// The whole body of a GET, whatever its status. Errors: `unsent` or, for a body that broke off,
+// `unread`, followed by the client's text.
+std::expected<std::string, std::string> get_body(const std::string& url, const char* unsent, const char* unread) {
+    http::Request request;
+    request.url = url;
+    auto response = http::fetch(request);
+    if (!response) {
+        const char* words = response.error().kind == http::ErrorKind::Decode ? unread : unsent;
+        return std::unexpected(words + response.error().text);
+    }
+    return std::move(response->body);
 }
 
 std::uint8_t truncate_to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
@@ -78,16 +91,11 @@ platform::RgbaImage head_of_skin(const platform::RgbaImage& skin) {
 
 std::expected<std::string, std::string> fetch_player_head(const std::string& uuid) {
     // The public profile, whatever its status.
-    http::Request profile_request;
-    if (auto url = profile_url(uuid)) profile_request.url = std::move(*url);
-    else return std::unexpected("Failed to fetch profile: " + url.error());
-    auto profile_answer = http::fetch(profile_request);
-    if (!profile_answer) {
-        const bool answered = profile_answer.error().kind == http::ErrorKind::Decode;
-        return std::unexpected((answered ? "Failed to parse profile: " : "Failed to fetch profile: ") +
-                               profile_answer.error().text);
-    }
-    auto profile = models::parse_json(profile_answer->body);
+    auto url = profile_url(uuid);
+    if (!url) return std::unexpected("Failed to fetch profile: " + url.error());
+    auto profile_body = get_body(*url, "Failed to fetch profile: ", "Failed to parse profile: ");
+    if (!profile_body) return std::unexpected(std::move(profile_body.error()));
+    auto profile = models::parse_json(*profile_body);
     if (!profile) return std::unexpected("Failed to parse profile: " + std::string(http::kBrokenBodyText));
 
     // Its textures entry: Base64 of a JSON document that names the skin.
@@ -103,15 +111,9 @@ std::expected<std::string, std::string> fetch_player_head(const std::string& uui
     if (skin_url == nullptr || !skin_url->is_string()) return std::unexpected(std::string("No skin URL in textures"));
 
     // The skin picture.
-    http::Request skin_request;
-    skin_request.url = skin_url->get<std::string>();
-    auto skin_answer = http::fetch(skin_request);
-    if (!skin_answer) {
-        const bool answered = skin_answer.error().kind == http::ErrorKind::Decode;
-        return std::unexpected((answered ? "Failed to read skin bytes: " : "Failed to download skin: ") +
-                               skin_answer.error().text);
-    }
-    auto skin = platform::decode_image(skin_answer->body);
+    auto skin_body = get_body(skin_url->get<std::string>(), "Failed to download skin: ", "Failed to read skin bytes: ");
+    if (!skin_body) return std::unexpected(std::move(skin_body.error()));
+    auto skin = platform::decode_image(*skin_body);
     if (!skin) return std::unexpected("Failed to decode skin image: " + skin.error());
     if (skin->width < kHatX + kHeadSize || skin->height < kHeadY + kHeadSize) {
         return std::unexpected("Skin image is too small for a head: " + std::to_string(skin->width) + "x" +

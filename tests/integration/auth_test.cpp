@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,17 +30,9 @@ using ostrel::commands::validate_token;
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // A real answer document; the annotated (.jsonc) ones lose their comments, as a service sends them.
 std::string real(const std::string& name) {
-    std::string text = read_text(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
+    std::string text = read_file(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
     if (name.ends_with(".jsonc")) return json::parse(text, nullptr, true, true).dump();
     return text;
 }

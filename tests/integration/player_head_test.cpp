@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "platform/image.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/invoke.hpp"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -29,21 +28,13 @@ namespace {
 
 const std::string kUuid = "cced95f30a844377b8c18e60cf1b3fea";
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::string real_skin(const std::string& name) {
-    return read_bytes(std::string(OSTREL_REAL_FIXTURES) + "/skins/" + name);
+    return read_file(std::string(OSTREL_REAL_FIXTURES) + "/skins/" + name);
 }
 
 // The real session profile with its textures pointing at `skin_url` instead of the public store.
 std::string real_profile_pointing_at(const std::string& skin_url) {
-    json profile = json::parse(read_bytes(std::string(OSTREL_REAL_FIXTURES) + "/session/profile-with-textures.json"));
+    json profile = json::parse(read_file(std::string(OSTREL_REAL_FIXTURES) + "/session/profile-with-textures.json"));
     json textures = json::parse(base64_decode(profile["properties"][0]["value"].get<std::string>()).value());
     textures["textures"]["SKIN"]["url"] = skin_url;
     profile["properties"][0]["value"] = base64_encode(textures.dump());
