@@ -66,16 +66,20 @@ const std::string kHtml = "<html><body>Service Unavailable</body></html>";
 class SignIn : public ::testing::Test {
 protected:
     SignIn() {
-        server.on("/oauth20_token.srf", Reply::json(real("msa-oauth-token.response.json")));
-        server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
-        server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
-        server.on("/authentication/login_with_xbox", Reply::json(real("login_with_xbox.response.jsonc")));
-        server.on("/minecraft/profile", Reply::json(real("minecraft-profile.response.json")));
+        serve_real_answers();
         env.set("OSTREL_MS_OAUTH_URL", server.base_url());
         env.set("OSTREL_XBL_USER_AUTH_URL", server.url("/user/authenticate"));
         env.set("OSTREL_XSTS_AUTHORIZE_URL", server.url("/xsts/authorize"));
         env.set("OSTREL_MC_LOGIN_URL", server.url("/authentication/login_with_xbox"));
         env.set("OSTREL_MC_PROFILE_URL", server.url("/minecraft/profile"));
+    }
+
+    void serve_real_answers() {
+        server.on("/oauth20_token.srf", Reply::json(real("msa-oauth-token.response.json")));
+        server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
+        server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
+        server.on("/authentication/login_with_xbox", Reply::json(real("login_with_xbox.response.jsonc")));
+        server.on("/minecraft/profile", Reply::json(real("minecraft-profile.response.json")));
     }
 
     std::string redirect_uri_form() const {
@@ -314,6 +318,7 @@ TEST_F(SignIn, EachStepsFailuresHaveTheirTexts) {
         {"/user/authenticate", Reply::text(kHtml, 503), "Failed to parse XBL response: error decoding response body"},
         {"/user/authenticate", Reply::status_only(200), "Failed to parse XBL response: error decoding response body"},
         {"/user/authenticate", Reply::json("{" + hash + "}"), "Missing XBL token"},
+        {"/user/authenticate", Reply::json("{}"), "Missing XBL token"},
         {"/user/authenticate", Reply::json(R"({"Token":5,)" + hash + "}"), "Missing XBL token"},
         {"/user/authenticate", Reply::json(R"({"Token":"t","DisplayClaims":{"xui":[]}})"), "Missing XBL user hash"},
         {"/user/authenticate", Reply::json(R"({"Token":"t","DisplayClaims":{"xui":{"uhs":"h"}}})"), "Missing XBL user hash"},
@@ -336,10 +341,7 @@ TEST_F(SignIn, EachStepsFailuresHaveTheirTexts) {
         SCOPED_TRACE(c.path + " " + c.reply.body);
         server.on(c.path, c.reply);
         EXPECT_EQ(authenticate_minecraft("ms", "r").error(), c.text);
-        server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
-        server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
-        server.on("/authentication/login_with_xbox", Reply::json(real("login_with_xbox.response.jsonc")));
-        server.on("/minecraft/profile", Reply::json(real("minecraft-profile.response.json")));
+        serve_real_answers();
     }
 }
 
@@ -374,6 +376,22 @@ TEST_F(SignIn, ErrorStatusesWithJsonBodiesReadLikeSuccess) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(ostrel::models::write_json(*result),
               R"({"uuid":"","username":"Steve","access_token":"mc","refresh_token":"keep","has_profile":false})");
+}
+
+TEST_F(SignIn, EmptyTextsPassOnUnchanged) {
+    server.on("/user/authenticate", Reply::json(R"({"Token":"","DisplayClaims":{"xui":[{"uhs":""}]}})"));
+    server.on("/xsts/authorize", Reply::json(R"({"Token":""})"));
+    server.on("/authentication/login_with_xbox", Reply::json(R"({"access_token":""})"));
+    server.on("/minecraft/profile", Reply::json("{}"));
+    auto result = authenticate_minecraft("", "");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(ostrel::models::write_json(*result),
+              R"({"uuid":"","username":"","access_token":"","refresh_token":"","has_profile":false})");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[0].body.find(R"("RpsTicket":"d=")"), std::string::npos);
+    EXPECT_NE(requests[1].body.find(R"("UserTokens":[""])"), std::string::npos);
+    EXPECT_EQ(requests[2].body, R"({"identityToken":"XBL3.0 x=;"})");
 }
 
 // ---- the token check ------------------------------------------------------------------------
