@@ -10,7 +10,6 @@
 #include "models/text.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 #include "platform/token_cipher.hpp"
 
 namespace ostrel::commands {

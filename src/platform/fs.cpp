@@ -8,11 +8,21 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <system_error>
 #include <utility>
 
-#include "platform/output_file.hpp"
 
 namespace ostrel::platform {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
 
 namespace {
 

@@ -1,6 +1,5 @@
 #pragma once
 // Whole-file reading and writing. Errors are the file system's texts ("Is a directory").
-// Folders: create_folders (platform/output_file.hpp).
 
 #include <expected>
 #include <filesystem>
@@ -10,6 +9,12 @@
 #include <sys/types.h>
 
 namespace ostrel::platform {
+
+// The file system's text for an errno value ("No such file or directory").
+std::string errno_text(int error);
+
+// Creates `folder` and every missing folder above it; existing folders are fine.
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
 // The whole content of the file at `path`.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

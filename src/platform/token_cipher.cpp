@@ -4,7 +4,6 @@
 #include "platform/crypto.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 
 namespace ostrel::platform {
 
