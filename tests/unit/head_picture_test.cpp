@@ -102,6 +102,9 @@ TEST(Png, WrittenPictureReadsBackExactly) {
     auto png = encode_png(image);
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_EQ(png->substr(12, 4), "IHDR");
+    EXPECT_EQ((*png)[24], 8);  // bits per channel
+    EXPECT_EQ((*png)[25], 6);  // RGBA
     auto back = decode_image(*png);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->width, 5u);
@@ -118,6 +121,13 @@ TEST(Png, EveryColourLayoutBecomesEightBitRgba) {
         ASSERT_TRUE(image) << image.error();
         EXPECT_EQ(image->pixel(1, 0), (Rgba{90, 90, 90, 255}));
         EXPECT_EQ(image->pixel(2, 0), (Rgba{255, 255, 255, 255}));
+    }
+    {  // grey with alpha
+        const std::uint8_t grey_alpha[] = {90, 7, 200, 255};
+        auto image = decode_image(simple_png(2, 1, PNG_FORMAT_GA, grey_alpha));
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->pixel(0, 0), (Rgba{90, 90, 90, 7}));
+        EXPECT_EQ(image->pixel(1, 0), (Rgba{200, 200, 200, 255}));
     }
     {  // RGB without alpha
         const std::uint8_t rgb[] = {1, 2, 3, 4, 5, 6};
