@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/content_query.hpp"
+#include "commands/content_service.hpp"
 #include "commands/events.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
