@@ -236,7 +236,7 @@ TEST(Transfer, NeverMoreInFlightThanTheLimit) {
 }
 
 TEST(Transfer, ConnectionsAreReusedWithinARun) {
-    FakeHttpServer server;
+    FakeHttpServer server(64, std::chrono::seconds(30));  // a slow machine must not see idle connections closed
     server.on_prefix("/small/", Reply::bytes("tiny"));
     TempDir dir;
     for (std::size_t limit : {1u, 4u}) {

@@ -283,13 +283,13 @@ struct FakeHttpServer::Impl {
     }
 };
 
-FakeHttpServer::FakeHttpServer(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer(std::size_t threads, std::chrono::seconds keep_alive) : impl_(std::make_unique<Impl>()) {
     ignore_sigpipe();
     auto& server = impl_->server;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_timeout(keep_alive.count());
     server.set_payload_max_length(std::size_t{1} << 31);
     auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
     const std::string any = ".*";

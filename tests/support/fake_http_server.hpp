@@ -82,8 +82,9 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 class FakeHttpServer {
 public:
     // Starts listening on 127.0.0.1 on an ephemeral port; `threads` is the size of the server's
-    // worker pool (the most requests it serves at once).
-    explicit FakeHttpServer(std::size_t threads = 64);
+    // worker pool (the most requests it serves at once); an idle connection is closed after
+    // `keep_alive`.
+    explicit FakeHttpServer(std::size_t threads = 64, std::chrono::seconds keep_alive = std::chrono::seconds(1));
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
