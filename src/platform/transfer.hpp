@@ -59,7 +59,8 @@ struct TransferOptions {
     // Content-Length if any. Runs on the engine's thread.
     std::function<void(std::size_t index, std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
     // Once per item when it has finished for good (after its retries). Return false to cancel the
-    // rest: nothing new starts, transfers in flight stop with kind Cancelled.
+    // rest: nothing new starts, transfers in flight stop with kind Cancelled (text "cancelled"),
+    // and every item still open then gets its on_done too (its answer no longer counts).
     std::function<bool(std::size_t index, const TransferResult& result)> on_done;
 };
 
