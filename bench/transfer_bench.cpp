@@ -251,6 +251,10 @@ void StartDownload(benchmark::State& state) {
     auto& b = Bench::get();
     fs::path dest = b.out("huge.bin");
     for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(dest);  // both sides write a new file; dropping the old one is not timed
+        sync();
+        state.ResumeTiming();
         auto out = ostrel::test::call_command(
             "start_download", {{"gameId", "bench"}, {"url", b.base() + "/huge.bin"}, {"dest", dest.string()}});
         if (out.answer() != "ok null") state.SkipWithError(out.answer().c_str());
@@ -263,6 +267,10 @@ void CurlOutput(benchmark::State& state) {
     auto& b = Bench::get();
     std::string dest = b.out("huge-curl.bin").string();
     for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(dest);
+        sync();
+        state.ResumeTiming();
         if (run_child({"curl", "--create-dirs", "--no-progress-meter", "-o", dest, b.base() + "/huge.bin"}).status != 0)
             state.SkipWithError("curl failed");
     }
