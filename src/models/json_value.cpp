@@ -1,5 +1,7 @@
 #include "models/json_value.hpp"
 
+#include "models/json_reader.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -200,6 +202,17 @@ std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value) {
 std::expected<double, std::string> read_f64(const nlohmann::json& value) {
     if (value.is_number()) return value.get<double>();
     return std::unexpected(invalid_type(found_part(value), "f64"));
+}
+
+}  // namespace ostrel::models
+
+namespace ostrel::models {
+
+std::expected<nlohmann::json, std::string> parse_json_document(std::string_view text) {
+    detail::JsonReader reader(text);
+    nlohmann::json out;
+    if (!reader.parse_any(out) || !reader.finish()) return std::unexpected(reader.error_text());
+    return out;
 }
 
 }  // namespace ostrel::models
