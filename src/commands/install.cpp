@@ -1,13 +1,13 @@
 #include "commands/install.hpp"
 
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <sys/stat.h>
 
 #include "commands/events.hpp"
 #include "models/interface.hpp"
 #include "models/json_value.hpp"
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
@@ -46,14 +46,6 @@ platform::TransferItem transfer_item(const DownloadItem& item) {
         t.expected_digest = *item.sha1;
     }
     return t;
-}
-
-bool same_hex(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -177,7 +169,7 @@ std::expected<nlohmann::json, DocumentError> fetch_json_document(const std::stri
     }
     if (sha1) {
         auto actual = platform::sha1_hex(response->body);
-        if (!same_hex(actual, *sha1)) {
+        if (!models::equals_ignoring_ascii_case(actual, *sha1)) {
             return std::unexpected(
                 DocumentError{DocumentError::Stage::Body, "Hash mismatch: expected " + *sha1 + ", got " + actual});
         }

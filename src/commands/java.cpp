@@ -10,7 +10,7 @@
 #include "commands/install.hpp"
 #include "config/endpoints.hpp"
 #include "models/json_value.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/archive.hpp"
 #include "platform/fs.hpp"
 #include "platform/output_file.hpp"
@@ -48,8 +48,7 @@ std::string path_text(const fs::path& p) { return models::utf8_lossy(p.native())
 
 std::optional<fs::path> find_java_executable(const fs::path& folder, std::string_view executable) {
     std::error_code ec;
-    fs::status(folder, ec);
-    if (ec) return std::nullopt;
+    if (auto st = fs::status(folder, ec); ec || !fs::is_directory(st)) return std::nullopt;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;

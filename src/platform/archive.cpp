@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/output_file.hpp"
 
 namespace ostrel::platform {
@@ -58,26 +59,14 @@ std::optional<std::vector<std::string>> zip_stored_names(std::string_view z) {
     return names;
 }
 
-// True when a folder on the way from `root` to `root/relative` (the last part excluded) is a
-// symbolic link: writing there could land outside the root.
-bool passes_through_link(const fs::path& root, const fs::path& relative) {
-    fs::path at = root;
-    auto last = std::prev(relative.end());
-    for (auto it = relative.begin(); it != relative.end() && it != last; ++it) {
-        at /= *it;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-    }
-    return false;
-}
-
-// Is a link at `relative` pointing to `link_target` still inside the root?
-bool link_stays_inside(const fs::path& relative, std::string_view link_target) {
-    if (link_target.empty() || link_target.front() == '/') return false;
-    std::string joined = relative.parent_path().string();
-    if (!joined.empty()) joined += '/';
+// Is a link named `name` (an archive name) pointing to `link_target` still inside `root`?
+bool link_stays_inside(const fs::path& root, std::string_view name, std::string_view link_target) {
+    if (link_target.empty() || link_target.front() == '/' || link_target.front() == '\\') return false;
+    std::string joined(name);
+    auto cut = joined.find_last_of("/\\");
+    joined.erase(cut == std::string::npos ? 0 : cut + 1);
     joined += link_target;
-    return archive_entry_path(joined).has_value();
+    return resolve_within(root, joined).has_value();
 }
 
 enum class Fault { Create, Write };
@@ -87,13 +76,15 @@ struct EntryFault {
     std::string text;
 };
 
-// Writes the current entry of `a` to `root/relative`.
+// Writes the current entry of `a`, named `name` in the archive, below `root`. Unsafe names are
+// skipped.
 std::expected<void, EntryFault> write_entry(struct archive* a, struct archive_entry* e, const fs::path& root,
-                                            const fs::path& relative, bool folder) {
-    const fs::path dest = relative.empty() ? root : root / relative;
-    if (!relative.empty() && passes_through_link(root, relative)) return {};
+                                            std::string_view name, bool folder) {
+    auto resolved = resolve_within(root, name);
+    if (!resolved) return {};
+    const fs::path dest = std::move(*resolved);
     std::error_code ec;
-    if (folder || relative.empty()) {
+    if (folder || dest == root) {
         fs::create_directories(dest, ec);  // a failure shows at the first file below it
         return {};
     }
@@ -105,17 +96,17 @@ std::expected<void, EntryFault> write_entry(struct archive* a, struct archive_en
         const char* target = hard ? archive_entry_hardlink(e) : archive_entry_symlink(e);
         if (target == nullptr) return {};
         if (hard) {
-            auto from = archive_entry_path(target);
-            if (!from || from->empty() || passes_through_link(root, *from)) return {};
+            auto from = resolve_within(root, target);
+            if (!from || *from == root) return {};
             struct stat st {};
-            if (::lstat((root / *from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+            if (::lstat(from->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
             ::unlink(dest.c_str());
-            if (::link((root / *from).c_str(), dest.c_str()) != 0) {
+            if (::link(from->c_str(), dest.c_str()) != 0) {
                 return std::unexpected(EntryFault{Fault::Create, dest, errno_text(errno)});
             }
             return {};
         }
-        if (!link_stays_inside(relative, target)) return {};
+        if (!link_stays_inside(root, name, target)) return {};
         if (::unlink(dest.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(EntryFault{Fault::Create, dest, errno_text(errno)});
         }
@@ -166,32 +157,6 @@ struct ZipWalker {
         entry.read_ = false;
     }
 };
-
-std::optional<fs::path> archive_entry_path(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        return std::nullopt;
-    }
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        std::string_view part = name.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty()) return std::nullopt;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    fs::path out;
-    for (auto p : parts) out /= fs::path(std::string(p));
-    return out;
-}
 
 bool ZipEntry::is_folder() const { return name_is_folder(name_) || (mode_ & S_IFMT) == S_IFDIR; }
 
@@ -296,10 +261,8 @@ std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::p
             return std::unexpected(ZipError{ZipError::Stage::Entry, failure});
         }
         if (has_nul) return true;
-        auto relative = archive_entry_path(name);
-        if (!relative) return true;
         const bool folder = name_is_folder(name) || archive_entry_filetype(e) == AE_IFDIR;
-        auto w = write_entry(a, e, target, *relative, folder);
+        auto w = write_entry(a, e, target, name, folder);
         if (!w) {
             failure = (w.error().fault == Fault::Create ? "Failed to create " : "Failed to write ") +
                       w.error().path.string() + ": " + w.error().text;
@@ -334,10 +297,8 @@ std::expected<void, std::string> extract_tar_gz(std::string_view bytes, const fs
         const char* p = archive_entry_pathname(e);
         if (p == nullptr) continue;
         std::string name = p;
-        auto relative = archive_entry_path(name);
-        if (!relative) continue;
         const bool folder = archive_entry_filetype(e) == AE_IFDIR || name_is_folder(name);
-        if (auto w = write_entry(a.get(), e, target, *relative, folder); !w) {
+        if (auto w = write_entry(a.get(), e, target, name, folder); !w) {
             return fail(w.error().path.string() + ": " + w.error().text);
         }
     }

@@ -1,11 +1,11 @@
 #pragma once
 // ZIP and gzip-compressed tar archives held in memory (libarchive underneath).
 //
-// Unpacking follows one rule for names taken from an archive: a name with a NUL character, an
-// absolute name ("/x", "\x", "C:\x", "\\share\x"), or one whose ".." parts would climb above the
-// target folder is skipped silently; "\" counts as a separator like "/"; "a/../b.txt" lands at
-// "b.txt". Nothing is ever written through a symbolic link below the target, and a link whose
-// target would leave the folder is skipped. Files keep the permission bits the archive gives
+// Unpacking follows one rule for names taken from an archive (platform::resolve_within): a name
+// with a NUL character, an absolute name ("/x", "\x", "C:\x", "\\share\x"), or one that would
+// climb above the target folder, also through a link already on disk, is skipped silently; "\"
+// counts as a separator like "/"; "a/../b.txt" lands at "b.txt". A link whose target would leave
+// the folder is skipped. Files keep the permission bits the archive gives
 // them (less the umask), so executables stay executable.
 
 #include <cstdint>
@@ -69,9 +69,5 @@ std::expected<void, ZipError> for_each_zip_entry(
 // The content of the entry named exactly `name`. Errors: Open (not a ZIP archive); Entry with
 // the reader's text for a damaged entry; a missing entry is nothing.
 std::expected<std::optional<std::string>, ZipError> read_zip_entry(std::string_view bytes, std::string_view name);
-
-// The relative path an archive entry name stands for, or nothing when the name is unsafe (see
-// above). An empty result path means the target folder itself.
-std::optional<std::filesystem::path> archive_entry_path(std::string_view name);
 
 }  // namespace ostrel::platform

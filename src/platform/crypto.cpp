@@ -110,7 +110,7 @@ std::string sha1_hex(std::string_view bytes) {
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr) != 1)
         throw std::runtime_error("sha1: " + openssl_error("digest failed"));
-    return to_hex(md, len);
+    return models::to_hex(md, len);
 }
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {

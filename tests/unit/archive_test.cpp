@@ -91,15 +91,23 @@ TEST(ExtractZip, DamagedEntryFailsNamingItAndKeepsEarlierOnes) {
 }
 
 TEST(ExtractZip, LaterEntryAndArchiveReplaceExistingFiles) {
-    test::TempDir dir;
+    test::TempDir dir, elsewhere;
     fs::path out = fs::path(dir.path());
+    const std::string victim = elsewhere.path() + "/victim.txt";
+    test::write_file(victim, "untouched");
     test::write_file((out / "same.txt").string(), "old content that is longer");
-    fs::create_symlink("/etc/hostname", out / "link.txt");
-    auto zip = test::make_zip({{"same.txt", "one"}, {"same.txt", "two"}, {"link.txt", "plain"}});
-    ASSERT_TRUE(extract_zip(zip, out).has_value());
+    fs::create_symlink(victim, out / "link.txt");
+    fs::create_directories(out / "inner");
+    fs::create_symlink("inner", out / "inner-link");
+    auto zip = test::make_zip({{"same.txt", "one"},
+                               {"same.txt", "two"},
+                               {"link.txt", "plain"},
+                               {"inner-link/x.txt", "through a link that stays inside"}});
+    auto r = extract_zip(zip, out);
+    ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(test::read_file((out / "same.txt").string()), "two");
-    EXPECT_FALSE(fs::is_symlink(out / "link.txt"));  // replaced, never written through
-    EXPECT_EQ(test::read_file((out / "link.txt").string()), "plain");
+    EXPECT_EQ(test::read_file(victim), "untouched");  // a link leading outside is never written through
+    EXPECT_EQ(test::read_file((out / "inner/x.txt").string()), "through a link that stays inside");
 }
 
 TEST(ExtractZip, CompressionMethodsDebianLibarchiveReads) {
