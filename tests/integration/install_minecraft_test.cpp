@@ -117,7 +117,9 @@ TEST_F(InstallMinecraft, FreshInstallWritesTheTreeWithEventsInOrder) {
         EXPECT_EQ(assets[i].stage, "assets");
         EXPECT_EQ(assets[i].total, m);
         EXPECT_EQ(assets[i].detail, std::to_string(assets[i].current) + "/" + std::to_string(m));
-        if (i > 0) EXPECT_GT(assets[i].current, assets[i - 1].current);
+        if (i > 0) {
+            EXPECT_GT(assets[i].current, assets[i - 1].current);
+        }
     }
     EXPECT_EQ(assets.back().current, m);
     EXPECT_EQ(events.back(), (Progress{"assets", m, m, "done"}));
