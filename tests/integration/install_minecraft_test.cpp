@@ -24,6 +24,16 @@ using test::Reply;
 
 const std::string kProfile = std::string(OSTREL_REAL_FIXTURES) + "/vanilla/1.20.1.json";
 
+// A mirror of the real 1.20.1 profile (`fixture`) or of `libraries` synthetic ones, with `assets` objects.
+test::MirrorOptions mirror_of(bool fixture, std::size_t libraries, std::size_t assets, std::size_t shared = 1) {
+    test::MirrorOptions o;
+    if (fixture) o.profile_fixture = kProfile;
+    o.synthetic_libraries = libraries;
+    o.assets = assets;
+    o.shared_hash_names = shared;
+    return o;
+}
+
 struct Progress {
     std::string stage;
     std::uint32_t current, total;
@@ -77,7 +87,7 @@ protected:
 };
 
 TEST_F(InstallMinecraft, FreshInstallWritesTheTreeWithEventsInOrder) {
-    GameMirror mirror({.profile_fixture = kProfile, .assets = 150, .shared_hash_names = 2});
+    GameMirror mirror(mirror_of(true, 0, 150, 2));
     auto outcome = install(mirror);
     ASSERT_EQ(outcome.answer(), "ok null");
 
@@ -126,7 +136,7 @@ TEST_F(InstallMinecraft, FreshInstallWritesTheTreeWithEventsInOrder) {
 }
 
 TEST_F(InstallMinecraft, RerunMakesNoRequestAndSendsThreeEvents) {
-    GameMirror mirror({.profile_fixture = kProfile, .assets = 30});
+    GameMirror mirror(mirror_of(true, 0, 30));
     ASSERT_EQ(install(mirror).answer(), "ok null");
     mirror.server.clear_log();
     auto again = install(mirror);
@@ -145,7 +155,7 @@ TEST_F(InstallMinecraft, RerunMakesNoRequestAndSendsThreeEvents) {
 }
 
 TEST_F(InstallMinecraft, FailedLibrariesFailTheRunWithTheFirstFailure) {
-    GameMirror mirror({.profile_fixture = kProfile, .assets = 5});
+    GameMirror mirror(mirror_of(true, 0, 5));
     const auto& libs = mirror.profile["libraries"];
     std::vector<std::string> allowed;
     for (const auto& [path, bytes] : mirror.expected_tree())
@@ -193,7 +203,7 @@ TEST_F(InstallMinecraft, FailedLibrariesFailTheRunWithTheFirstFailure) {
 }
 
 TEST_F(InstallMinecraft, DigestMismatchLeavesNoFile) {
-    GameMirror mirror({.profile_fixture = kProfile, .assets = 5});
+    GameMirror mirror(mirror_of(true, 0, 5));
     auto client = mirror.profile["downloads"]["client"];
     const std::string path = client["url"].get<std::string>().substr(mirror.server.base_url().size());
     mirror.server.on(path, Reply::bytes("tampered client"));
@@ -216,7 +226,7 @@ TEST_F(InstallMinecraft, DigestMismatchLeavesNoFile) {
 }
 
 TEST_F(InstallMinecraft, DocumentsThatAreNoDocuments) {
-    GameMirror mirror({.profile_fixture = kProfile, .assets = 5});
+    GameMirror mirror(mirror_of(true, 0, 5));
     struct Case {
         const char* what;
         std::string path;
@@ -254,7 +264,7 @@ TEST_F(InstallMinecraft, DocumentsThatAreNoDocuments) {
 
 TEST_F(InstallMinecraft, UnsafeNamesFailBeforeAnythingIsWritten) {
     for (const char* version : {"..", "a/b", "a\\b", "c:d", ""}) {
-        GameMirror mirror({.assets = 1});
+        GameMirror mirror(mirror_of(false, 0, 1));
         auto outcome = install(mirror, version);
         ASSERT_FALSE(outcome.result.has_value()) << version;
         EXPECT_EQ(outcome.result.error(), "Unsafe version id: \"" + std::string(version) + "\"");
@@ -262,7 +272,7 @@ TEST_F(InstallMinecraft, UnsafeNamesFailBeforeAnythingIsWritten) {
         EXPECT_FALSE(fs::exists(root() / "versions"));
     }
 
-    GameMirror mirror({.synthetic_libraries = 2, .assets = 3});
+    GameMirror mirror(mirror_of(false, 2, 3));
     auto bad = mirror.profile;
     bad["libraries"][1]["downloads"]["artifact"]["path"] = "../../outside.jar";
     mirror.files["/files/versions/1.20.1.json"] = bad.dump();
@@ -272,7 +282,7 @@ TEST_F(InstallMinecraft, UnsafeNamesFailBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(root() / "outside.jar"));
 
     test::TempDir other;
-    GameMirror index_mirror({.assets = 3});
+    GameMirror index_mirror(mirror_of(false, 0, 3));
     auto p = index_mirror.profile;
     p["assetIndex"]["id"] = "../5";
     index_mirror.files["/files/versions/1.20.1.json"] = p.dump();
@@ -284,7 +294,7 @@ TEST_F(InstallMinecraft, UnsafeNamesFailBeforeAnythingIsWritten) {
 
 TEST(InstallMinecraftInvoke, RunsThroughOstrelInvoke) {
     test::TempDir dir;
-    GameMirror mirror({.synthetic_libraries = 3, .assets = 4});
+    GameMirror mirror(mirror_of(false, 3, 4));
     auto out = test::run_invoke({"install_minecraft", json{{"mcVersion", "1.20.1"}, {"installPath", dir.path()}}.dump()},
                                 mirror.env());
     ASSERT_EQ(out.exit_code, 0) << out.out;
