@@ -50,6 +50,32 @@ std::optional<std::string> optional_text(const json& object, const char* key) {
 
 CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
+// A loader's profile under versions/<id>/<id>.json, its id taken from the document itself.
+Status store_loader_profile(const fs::path& root, const json& profile, const char* missing_id_text) {
+    const auto* id = text_at(profile, "id");
+    if (id == nullptr) return std::unexpected(std::string(missing_id_text));
+    if (auto ok = check_plain_name("version id", *id); !ok) return ok;
+    const fs::path version_dir = root / "versions" / *id;
+    if (auto made = platform::create_folders(version_dir); !made) return made;
+    return write_json_document(version_dir / (*id + ".json"), profile);
+}
+
+// A library given by its Maven name, in its own repository ("url") or `default_repository`.
+struct NamedLibrary {
+    std::string path;  // below libraries/
+    std::string url;
+    fs::path dest;
+};
+std::expected<NamedLibrary, std::string> named_library(const json& library, const std::string& name,
+                                                       const std::string& default_repository,
+                                                       const fs::path& lib_root) {
+    const auto* repo = text_at(library, "url");
+    auto [path, url] = maven_artifact(name, repo != nullptr ? *repo : default_repository);
+    auto dest = path_below(lib_root, "library path", path);
+    if (!dest) return std::unexpected(dest.error());
+    return NamedLibrary{std::move(path), std::move(url), std::move(*dest)};
+}
+
 // Steps 1-3 of the vanilla installation: the version folder, its profile and its client jar.
 std::expected<json, std::string> install_client(const AppHandle& app, const InstallTuning& tuning,
                                                 const std::string& mc_version, const fs::path& root) {
@@ -224,12 +250,8 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
     auto version = models::parse_json_document(**version_entry);
     if (!version) return fail("Invalid version.json: " + version.error());
 
-    const auto* id = text_at(*version, "id");
-    if (id == nullptr) return fail("Missing Forge version id");
-    if (auto ok = check_plain_name("version id", *id); !ok) return fail(ok.error());
-    const fs::path version_dir = root / "versions" / *id;
-    if (auto made = platform::create_folders(version_dir); !made) return fail(made.error());
-    if (auto w = write_json_document(version_dir / (*id + ".json"), *version); !w) return fail(w.error());
+    if (auto stored = store_loader_profile(root, *version, "Missing Forge version id"); !stored)
+        return fail(stored.error());
     emit_install_progress(app, "forge", 2, 4, "downloading_libraries");
 
     const json* libraries = object_at(*version, "libraries");
@@ -253,17 +275,15 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
         }
         const auto* name = text_at(library, "name");
         if (name == nullptr) continue;
-        const auto* repo = text_at(library, "url");
-        auto [rel, lib_url] = maven_artifact(*name, repo != nullptr ? *repo : forge_maven);
-        auto dest = path_below(lib_root, "library path", rel);
-        if (!dest) return fail(dest.error());
-        if (present(*dest)) continue;
-        emit_install_progress(app, "forge", k, total, rel);
-        if (!download_file(tuning, {lib_url, *dest, std::nullopt})) {
+        auto lib = named_library(library, *name, forge_maven, lib_root);
+        if (!lib) return fail(lib.error());
+        if (present(lib->dest)) continue;
+        emit_install_progress(app, "forge", k, total, lib->path);
+        if (!download_file(tuning, {lib->url, lib->dest, std::nullopt})) {
             // Whatever the loader's own repository said, Maven Central may have it; if not, the
             // library stays missing and the launch reports it.
             auto central = maven_artifact(*name, config::endpoint(config::kMavenCentralUrl)).second;
-            (void)download_file(tuning, {central, *dest, std::nullopt});
+            (void)download_file(tuning, {central, lib->dest, std::nullopt});
         }
     }
     emit_install_progress(app, "forge", 3, 4, "extracting");
@@ -294,12 +314,8 @@ CommandResult install_fabric(const AppHandle& app, const InstallFabricArgs& args
                                                                              : "Failed to parse Fabric profile: ") +
                     profile.error().text);
     }
-    const auto* id = text_at(*profile, "id");
-    if (id == nullptr) return fail("Missing Fabric profile id");
-    if (auto ok = check_plain_name("version id", *id); !ok) return fail(ok.error());
-    const fs::path version_dir = root / "versions" / *id;
-    if (auto made = platform::create_folders(version_dir); !made) return fail(made.error());
-    if (auto w = write_json_document(version_dir / (*id + ".json"), *profile); !w) return fail(w.error());
+    if (auto stored = store_loader_profile(root, *profile, "Missing Fabric profile id"); !stored)
+        return fail(stored.error());
     emit_install_progress(app, "fabric", 1, 3, "downloading_libraries");
 
     const json* libraries = object_at(*profile, "libraries");
@@ -312,13 +328,11 @@ CommandResult install_fabric(const AppHandle& app, const InstallFabricArgs& args
         ++k;
         const auto* name = text_at(library, "name");
         if (name == nullptr) continue;
-        const auto* repo = text_at(library, "url");
-        auto [rel, lib_url] = maven_artifact(*name, repo != nullptr ? *repo : fabric_maven);
-        auto dest = path_below(lib_root, "library path", rel);
-        if (!dest) return fail(dest.error());
-        if (present(*dest)) continue;
-        emit_install_progress(app, "fabric", k, total, rel);
-        if (auto got = download_file(tuning, {lib_url, *dest, std::nullopt}); !got) return fail(got.error());
+        auto lib = named_library(library, *name, fabric_maven, lib_root);
+        if (!lib) return fail(lib.error());
+        if (present(lib->dest)) continue;
+        emit_install_progress(app, "fabric", k, total, lib->path);
+        if (auto got = download_file(tuning, {lib->url, lib->dest, std::nullopt}); !got) return fail(got.error());
     }
     emit_install_progress(app, "fabric", 3, 3, "installed");
     return json_null();

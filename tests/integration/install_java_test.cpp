@@ -59,15 +59,7 @@ std::string runtime_archive(bool with_java = true) {
     return test::make_tar_gz(items);
 }
 
-std::vector<std::string> progress_lines(const test::CallOutcome& outcome) {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : outcome.events) {
-        auto j = json::parse(payload);
-        out.push_back(j["stage"].get<std::string>() + " " + std::to_string(j["current"].get<int>()) + "/" +
-                      std::to_string(j["total"].get<int>()) + " " + j["detail"].get<std::string>());
-    }
-    return out;
-}
+std::vector<std::string> progress_lines(const test::CallOutcome& outcome) { return test::progress_lines(outcome.events); }
 
 // The body in `parts` chunks with a pause before each, so the download lasts a while.
 Reply slow(const std::string& body, std::size_t parts, int pause_ms) {

@@ -28,15 +28,7 @@ json fixture(const std::string& relative) {
     return json::parse(in);
 }
 
-std::vector<std::string> progress_lines(const test::CallOutcome& outcome) {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : outcome.events) {
-        auto j = json::parse(payload);
-        out.push_back(j["stage"].get<std::string>() + " " + std::to_string(j["current"].get<int>()) + "/" +
-                      std::to_string(j["total"].get<int>()) + " " + j["detail"].get<std::string>());
-    }
-    return out;
-}
+std::vector<std::string> progress_lines(const test::CallOutcome& outcome) { return test::progress_lines(outcome.events); }
 
 class Loaders : public ::testing::Test {
 protected:

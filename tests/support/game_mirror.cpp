@@ -12,6 +12,17 @@ namespace ostrel::test {
 
 using nlohmann::json;
 
+std::vector<std::string> progress_lines(const std::vector<std::pair<std::string, std::string>>& events) {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events) {
+        if (name != "mc-install-progress") continue;
+        auto j = json::parse(payload);
+        out.push_back(j["stage"].get<std::string>() + " " + std::to_string(j["current"].get<std::uint32_t>()) + "/" +
+                      std::to_string(j["total"].get<std::uint32_t>()) + " " + j["detail"].get<std::string>());
+    }
+    return out;
+}
+
 std::string filler(std::size_t seed, std::size_t size) {
     std::string out(size, '\0');
     std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +57,9 @@ private:
     std::size_t entries_ = 0;
     std::map<std::string, std::string> tree_;
 };
+
+// The "mc-install-progress" events among `events` as "stage current/total detail" lines.
+std::vector<std::string> progress_lines(const std::vector<std::pair<std::string, std::string>>& events);
 
 // A deterministic filler of `size` bytes that differs with `seed`.
 std::string filler(std::size_t seed, std::size_t size);
