@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "commands/events.hpp"
-#include "models/interface.hpp"
+#include "models/page_records.hpp"
 #include "models/json_value.hpp"
 #include "models/text.hpp"
 #include "platform/crypto.hpp"
