@@ -99,5 +99,37 @@ TEST(DownloadQueue, EventsCountSuccessesAndTheFirstFailureWins) {
     EXPECT_EQ(one_shell->events()[0].second, R"({"stage":"assets","current":1,"total":1,"detail":"1/1"})");
 }
 
+TEST(InstallNames, PlainNamesAndPathsBelowAFolder) {
+    for (const char* ok : {"1.20.1", "fabric-loader-0.14.21-1.20.1", "a..b", ".hidden"}) {
+        EXPECT_TRUE(check_plain_name("version id", ok).has_value()) << ok;
+    }
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:d"}) {
+        EXPECT_EQ(error_of(check_plain_name("version id", bad)), "Unsafe version id: \"" + std::string(bad) + "\"");
+    }
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    struct Case {
+        const char* relative;
+        const char* joined;  // nullptr: refused
+    } cases[] = {
+        {"g/a/1/a-1.jar", "g/a/1/a-1.jar"}, {"./a.jar", "a.jar"},   {"a//b.jar", "a/b.jar"},
+        {"a/./b.jar", "a/b.jar"},           {"../x.jar", nullptr},  {"a/../b.jar", nullptr},
+        {"a\\..\\b.jar", nullptr},         {"/etc/x.jar", nullptr}, {"\\x.jar", nullptr},
+        {"C:x.jar", nullptr},               {"", nullptr},          {".", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = path_below(root, "library path", c.relative);
+        if (c.joined == nullptr) {
+            EXPECT_FALSE(r.has_value()) << c.relative;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.relative;
+            EXPECT_EQ(r->lexically_normal(), (root / c.joined).lexically_normal()) << c.relative;
+        }
+    }
+    // A link on disk that leads out of the folder is outside too.
+    fs::create_symlink("/tmp", root / "out");
+    EXPECT_FALSE(path_below(root, "library path", "out/x.jar").has_value());
+}
+
 }  // namespace
 }  // namespace ostrel::commands
