@@ -11,7 +11,6 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
-#include "platform/output_file.hpp"
 #include "platform/transfer.hpp"
 
 namespace ostrel::commands {

@@ -13,7 +13,6 @@
 #include "models/text.hpp"
 #include "platform/archive.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 #include "platform/target.hpp"
 #include "platform/transfer.hpp"
 

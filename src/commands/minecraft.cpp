@@ -9,7 +9,6 @@
 #include "config/endpoints.hpp"
 #include "platform/archive.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 #include "platform/target.hpp"
 
 namespace ostrel::commands {

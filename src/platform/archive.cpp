@@ -4,13 +4,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 
 namespace ostrel::platform {
 
@@ -69,6 +70,13 @@ bool link_stays_inside(const fs::path& root, std::string_view name, std::string_
     return resolve_within(root, joined).has_value();
 }
 
+struct FileCloser {
+    int fd = -1;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 enum class Fault { Create, Write };
 struct EntryFault {
     Fault fault;
@@ -119,9 +127,16 @@ std::expected<void, EntryFault> write_entry(struct archive* a, struct archive_en
 
     mode_t mode = archive_entry_perm(e) & 0777;
     if (mode == 0) mode = 0666;
-    auto out = OutputFile::open(dest, OutputFile::Create::Fresh, mode);
-    if (!out) return std::unexpected(EntryFault{Fault::Create, dest, out.error()});
-    std::int64_t written = 0;
+    // Whatever stands at the destination is replaced, and a link there is never followed.
+    if (::unlink(dest.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(EntryFault{Fault::Create, dest, errno_text(errno)});
+    }
+    FileCloser out;
+    do {
+        out.fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (out.fd < 0 && errno == EINTR);
+    if (out.fd < 0) return std::unexpected(EntryFault{Fault::Create, dest, errno_text(errno)});
+    std::int64_t end = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -130,17 +145,23 @@ std::expected<void, EntryFault> write_entry(struct archive* a, struct archive_en
         if (r == ARCHIVE_EOF) break;
         // libarchive reports a CRC-32 mismatch at an entry's end as a warning: it is a failure here.
         if (r != ARCHIVE_OK) return std::unexpected(EntryFault{Fault::Write, dest, archive_text(a)});
-        if (offset > written) {  // a hole in a sparse entry
-            std::string zeros(static_cast<std::size_t>(offset - written), '\0');
-            if (auto w = out->write(zeros); !w) return std::unexpected(EntryFault{Fault::Write, dest, w.error()});
-            written = offset;
+        // Blocks come with their offset, so the holes of a sparse entry stay holes.
+        const char* p = static_cast<const char*>(block);
+        while (size > 0) {
+            ssize_t n = ::pwrite(out.fd, p, size, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::unexpected(EntryFault{Fault::Write, dest, errno_text(n < 0 ? errno : EIO)});
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            offset += n;
         }
-        if (auto w = out->write({static_cast<const char*>(block), size}); !w) {
-            return std::unexpected(EntryFault{Fault::Write, dest, w.error()});
-        }
-        written += static_cast<std::int64_t>(size);
+        end = std::max<std::int64_t>(end, offset);
     }
-    if (auto c = out->close(); !c) return std::unexpected(EntryFault{Fault::Write, dest, c.error()});
+    if (archive_entry_size_is_set(e) && archive_entry_size(e) > end && ::ftruncate(out.fd, archive_entry_size(e)) != 0) {
+        return std::unexpected(EntryFault{Fault::Write, dest, errno_text(errno)});
+    }
+    const int fd = std::exchange(out.fd, -1);
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(EntryFault{Fault::Write, dest, errno_text(errno)});
     return {};
 }
 
