@@ -17,5 +17,6 @@ std::vector<Command> updater_commands();       // updater.cpp
 std::vector<Command> process_commands();       // process.cpp
 std::vector<Command> minecraft_commands();     // minecraft.cpp
 std::vector<Command> java_commands();          // java.cpp
+std::vector<Command> auth_commands();          // auth.cpp
 
 }  // namespace ostrel::commands
