@@ -173,7 +173,7 @@ std::expected<nlohmann::json, DocumentError> fetch_json_document(const std::stri
                 DocumentError{DocumentError::Stage::Body, "Hash mismatch: expected " + *sha1 + ", got " + actual});
         }
     }
-    auto parsed = models::parse_json_document(response->body);
+    auto parsed = models::parse_json(response->body);
     if (!parsed) return std::unexpected(DocumentError{DocumentError::Stage::Body, std::move(parsed.error())});
     return std::move(*parsed);
 }
@@ -191,7 +191,7 @@ std::expected<nlohmann::json, std::string> read_json_document(const fs::path& pa
     };
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return std::unexpected(wrap(read_text, bytes.error()));
-    auto parsed = models::parse_json_document(*bytes);
+    auto parsed = models::parse_json(*bytes);
     if (!parsed) return std::unexpected(wrap(parse_text, parsed.error()));
     return std::move(*parsed);
 }

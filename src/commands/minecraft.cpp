@@ -7,6 +7,7 @@
 #include "commands/install.hpp"
 #include "commands/library_rules.hpp"
 #include "config/endpoints.hpp"
+#include "models/json_value.hpp"
 #include "platform/archive.hpp"
 #include "platform/fs.hpp"
 #include "platform/target.hpp"
@@ -20,18 +21,8 @@ namespace {
 
 using Status = std::expected<void, std::string>;
 
-// The text under `key` of an object, or nothing.
-const std::string* text_at(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-const json* object_at(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() ? &*it : nullptr;
-}
+const std::string* text_at(const json& object, const char* key) { return models::json_text_member(object, key); }
+const json* object_at(const json& object, const char* key) { return models::json_member(object, key); }
 
 // "downloads"."artifact" of a library, or null.
 const json& artifact_of(const json& library) {
@@ -246,7 +237,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
         return fail(version_entry.error().text);
     }
     if (!*version_entry) return fail("Missing version.json in installer: specified file not found in archive");
-    auto version = models::parse_json_document(**version_entry);
+    auto version = models::parse_json(**version_entry);
     if (!version) return fail("Invalid version.json: " + version.error());
 
     if (auto stored = store_loader_profile(root, *version, "Missing Forge version id"); !stored)

@@ -1,7 +1,5 @@
 #include "models/json_value.hpp"
 
-#include "models/json_reader.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -222,17 +220,6 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
     nlohmann::json value;
     if (!reader.parse_any(value) || !reader.finish()) return std::unexpected(reader.error_text());
     return value;
-}
-
-}  // namespace ostrel::models
-
-namespace ostrel::models {
-
-std::expected<nlohmann::json, std::string> parse_json_document(std::string_view text) {
-    detail::JsonReader reader(text);
-    nlohmann::json out;
-    if (!reader.parse_any(out) || !reader.finish()) return std::unexpected(reader.error_text());
-    return out;
 }
 
 }  // namespace ostrel::models

@@ -54,11 +54,3 @@ std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value);
 std::expected<double, std::string> read_f64(const nlohmann::json& value);
 
 }  // namespace ostrel::models
-
-namespace ostrel::models {
-
-// One whole JSON document as an untyped value, with the reader's texts and position
-// ("expected value at line 1 column 1"); nesting deeper than 127 levels is refused.
-std::expected<nlohmann::json, std::string> parse_json_document(std::string_view text);
-
-}  // namespace ostrel::models

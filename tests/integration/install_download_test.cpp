@@ -1,5 +1,6 @@
 // The installation's download helper and queue.
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,7 +75,11 @@ TEST(DownloadQueue, EventsCountSuccessesAndTheFirstFailureWins) {
         if (i == 7) {
             server.on(path, Reply::text("nope", 404));
         } else if (i == 30) {
-            server.on(path, Reply::text("nope", 410));
+            // Answers late, so the 404 above is the first failure to finish.
+            server.on(path, [](const test::RecordedRequest&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return Reply::text("nope", 410);
+            });
         } else {
             server.on(path, Reply::bytes("lib " + std::to_string(i)));
         }
