@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -20,5 +22,18 @@ std::expected<std::string, std::string> base64_decode(std::string_view text);
 // above U+10FFFF). Errors: "invalid utf-8 sequence of {n} bytes from index {i}" or
 // "incomplete utf-8 byte sequence from index {i}".
 std::expected<void, std::string> check_utf8(std::string_view bytes);
+
+}  // namespace ostrel::platform
+
+namespace ostrel::platform {
+
+// Decodes every "%XY" escape (two hexadecimal digits); anything else, a lone "%" included, is
+// kept as it is. "+" stays "+".
+std::string percent_decode(std::string_view text);
+
+// application/x-www-form-urlencoded as the WHATWG URL standard parses it: pairs split at "&"
+// (empty ones skipped), name and value split at the first "=", "+" read as a blank, then
+// percent escapes decoded.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
 
 }  // namespace ostrel::platform
