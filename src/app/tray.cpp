@@ -1,28 +1,17 @@
 #include "app/tray.hpp"
 
-#include <map>
-
-#include "models/json_value.hpp"
 
 namespace ostrel::app {
 
 namespace {
 
-// Where create_tray leaves the items for this application.
+// Where create_tray leaves the items for this application (run-scoped state).
 struct TraySlot {
     std::mutex mutex;
     std::shared_ptr<TrayMenuItems> items;
 };
 
-// TODO(run-state): one slot per application object.
-TraySlot& tray_slot(const AppHandle& app) {
-    static std::mutex m;
-    static std::map<const Shell*, std::unique_ptr<TraySlot>> slots;
-    std::lock_guard lock(m);
-    auto& slot = slots[app.get()];
-    if (!slot) slot = std::make_unique<TraySlot>();
-    return *slot;
-}
+TraySlot& tray_slot(const AppHandle& app) { return app->run_state<TraySlot>(); }
 
 }  // namespace
 

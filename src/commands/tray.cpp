@@ -5,15 +5,27 @@
 
 namespace ostrel::commands {
 
+namespace {
+
+struct UpdateTrayMenuArgs {
+    std::string show_label;
+    std::string quit_label;
+    static constexpr auto fields() {
+        return std::tuple{arg<&UpdateTrayMenuArgs::show_label>("showLabel"),
+                          arg<&UpdateTrayMenuArgs::quit_label>("quitLabel")};
+    }
+};
+
+CommandResult update_tray_menu(const AppHandle& app, const UpdateTrayMenuArgs& args) {
+    auto r = app::set_tray_labels(app, args.show_label, args.quit_label);
+    if (!r) return std::unexpected(r.error());
+    return json_null();
+}
+
+}  // namespace
+
 std::vector<Command> tray_commands() {
-    return {
-        {"update_tray_menu", {{"showLabel", ArgType::Text}, {"quitLabel", ArgType::Text}}, Mode::Inline,
-         [](const CommandContext& c) -> CommandResult {
-             auto r = app::set_tray_labels(c.app, c.args.text(0), c.args.text(1));
-             if (!r) return std::unexpected(r.error());
-             return json_null();
-         }},
-    };
+    return {command<UpdateTrayMenuArgs>("update_tray_menu", Mode::Inline, update_tray_menu)};
 }
 
 }  // namespace ostrel::commands

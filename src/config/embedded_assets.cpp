@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/encoding.hpp"
 
 namespace ostrel::config {

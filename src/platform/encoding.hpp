@@ -1,5 +1,5 @@
 #pragma once
-// Base64 (standard alphabet, padded) and UTF-8 validation. Pure functions.
+// Base64 (standard alphabet, padded), percent decoding and form-encoded queries. Pure functions.
 
 #include <expected>
 #include <string>
@@ -17,15 +17,6 @@ std::string base64_encode(std::string_view bytes);
 // Errors: "Invalid symbol {byte}, offset {index}.", "Invalid input length: {n}",
 // "Invalid padding", "Invalid last symbol {byte}, offset {index}.".
 std::expected<std::string, std::string> base64_decode(std::string_view text);
-
-// Checks that `bytes` are well-formed UTF-8 (no overlong forms, surrogates or code points
-// above U+10FFFF). Errors: "invalid utf-8 sequence of {n} bytes from index {i}" or
-// "incomplete utf-8 byte sequence from index {i}".
-std::expected<void, std::string> check_utf8(std::string_view bytes);
-
-}  // namespace ostrel::platform
-
-namespace ostrel::platform {
 
 // Decodes every "%XY" escape (two hexadecimal digits); anything else, a lone "%" included, is
 // kept as it is. "+" stays "+".

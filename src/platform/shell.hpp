@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrel {
@@ -96,6 +99,20 @@ public:
     // Puts `hit_test` in front of the window's own hit testing; the error says why the
     // window's native surface could not be had.
     virtual std::expected<void, std::string> set_hit_test(std::string_view label, HitTestFn hit_test);
+
+    // State that lives for one run of the application (one per type T, made on first use and kept
+    // until the shell goes). Obtaining it is thread-safe; T guards its own members.
+    template <class T>
+    T& run_state() {
+        std::lock_guard lock(run_state_mutex_);
+        auto& slot = run_state_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+private:
+    std::mutex run_state_mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> run_state_;
 };
 
 // The text window services answer in a shell without windows.
