@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/output_file.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
 namespace ostrel::platform {

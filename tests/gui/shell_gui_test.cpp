@@ -22,6 +22,12 @@ namespace {
 
 const std::string kLauncher = OSTREL_LAUNCHER_PATH;
 
+// Checks here start processes or talk to the driver: poll gently.
+template <typename F>
+bool settles(F done) {
+    return eventually(done, std::chrono::seconds(20), std::chrono::milliseconds(100));
+}
+
 class Gui : public testing::Test {
 protected:
     void SetUp() override {
@@ -34,7 +40,7 @@ protected:
         auto wd = std::make_unique<WebDriver>(kLauncher, std::vector<std::string>{"--automation"}, env_);
         EXPECT_TRUE(wd->ok()) << wd->error();
         if (wd->ok()) {
-            EXPECT_TRUE(eventually([&] { return wd->execute("return !!window.__OSTREL__;") == true; }));
+            EXPECT_TRUE(settles([&] { return wd->execute("return !!window.__OSTREL__;") == true; }));
         }
         return wd;
     }
@@ -178,7 +184,7 @@ TEST_F(Gui, WindowBridgeAndPolicy) {
     EXPECT_EQ(wd->invoke("start_download", {{"gameId", "g1"}, {"url", server.url("/file.bin")}, {"dest", dest}}),
               json({{"ok", nullptr}}));
     json seen;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(settles([&] {
         seen = wd->execute("return window.__seen;");
         return seen.is_array() && !seen.empty() && seen.back()["downloaded"] == body.size();
     })) << seen;
@@ -199,39 +205,39 @@ TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {
     auto wd = drive();
     ASSERT_TRUE(wd->ok());
     ASSERT_EQ(wd->invoke("plugin:window|hide"), json({{"ok", nullptr}}));
-    EXPECT_TRUE(eventually([&] { return visible_windows().empty(); }));
+    EXPECT_TRUE(settles([&] { return visible_windows().empty(); }));
 
     Child second({kLauncher, "--whatever", "x|y"}, env_);
     EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
-    EXPECT_TRUE(eventually([&] { return visible_windows().size() == 1; }));
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));
     EXPECT_EQ(wd->invoke("plugin:window|is_visible"), json({{"ok", true}}));
 }
 
 TEST_F(Gui, TrayLabelsFollowUpdateTrayMenu) {
     auto wd = drive();
     ASSERT_TRUE(wd->ok());
-    EXPECT_TRUE(eventually([&] { return tray_labels() == std::vector<std::string>{"Show", "Quit"}; }))
+    EXPECT_TRUE(settles([&] { return tray_labels() == std::vector<std::string>{"Show", "Quit"}; }))
         << testing::PrintToString(tray_labels());
     EXPECT_EQ(wd->invoke("update_tray_menu", {{"showLabel", "顯示視窗"}, {"quitLabel", "結束"}}), json({{"ok", nullptr}}));
-    EXPECT_TRUE(eventually([&] { return tray_labels() == std::vector<std::string>{"顯示視窗", "結束"}; }))
+    EXPECT_TRUE(settles([&] { return tray_labels() == std::vector<std::string>{"顯示視窗", "結束"}; }))
         << testing::PrintToString(tray_labels());
 
     // "Show" (relabelled) brings a hidden window back.
     ASSERT_EQ(wd->invoke("plugin:window|hide"), json({{"ok", nullptr}}));
-    EXPECT_TRUE(eventually([&] { return visible_windows().empty(); }));
+    EXPECT_TRUE(settles([&] { return visible_windows().empty(); }));
     auto menu = tray_menu();
     ASSERT_TRUE(menu.has_value());
     run_capture({"gdbus", "call", "--session", "--dest", menu->bus_name, "--object-path",
                  "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu", "--method", "com.canonical.dbusmenu.Event", "--",
                  std::to_string(menu->items.at(0).first), "clicked", "<0>", "0"},
                 env_);
-    EXPECT_TRUE(eventually([&] { return visible_windows().size() == 1; }));
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));
 }
 
 TEST_F(Gui, QuitFromTheTrayEndsWithStatusZero) {
     Child launcher({kLauncher}, env_, home_.path() + "/launcher.log");
     std::optional<TrayMenu> menu;
-    ASSERT_TRUE(eventually([&] { return (menu = tray_menu()).has_value() && menu->items.size() == 2; }));
+    ASSERT_TRUE(settles([&] { return (menu = tray_menu()).has_value() && menu->items.size() == 2; }));
     EXPECT_EQ(menu->items.at(1).second, "Quit");
     run_capture({"gdbus", "call", "--session", "--dest", menu->bus_name, "--object-path",
                  "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu", "--method", "com.canonical.dbusmenu.Event", "--",
@@ -264,7 +270,7 @@ TEST_F(Gui, DragBandMovesTheWindow) {
         xdo({"mousemove", std::to_string(x + 400 + step * 10), std::to_string(y + 20 + step * 10)});
     xdo({"mouseup", "1"});
     json moved;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(settles([&] {
         moved = wd->get("/window/rect");
         return moved["x"] == x + 100 && moved["y"] == y + 100;
     })) << moved;

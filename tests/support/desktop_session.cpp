@@ -208,7 +208,7 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
         httplib::Client c("127.0.0.1", port_);
         auto r = c.Get("/status");
         return r && r->status == 200;
-    });
+    }, std::chrono::seconds(20), std::chrono::milliseconds(50));
     if (!up) {
         error_ = "WebKitWebDriver did not start";
         return;
@@ -272,15 +272,6 @@ nlohmann::json WebDriver::invoke(const std::string& name, const nlohmann::json& 
         "window.__OSTREL__.invoke(arguments[0], arguments[1]).then("
         "  v => done({ok: v === undefined ? null : v}), e => done({err: typeof e === 'string' ? e : 'not a string: ' + String(e)}));",
         {name, args});
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (check()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 }  // namespace ostrel::test

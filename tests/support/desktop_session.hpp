@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/poll.hpp"
+
 namespace ostrel::test {
 
 using Env = std::map<std::string, std::string>;
@@ -83,8 +85,5 @@ private:
     std::string session_;
     std::string error_;
 };
-
-// Polls `check` every 50 ms until it is true or `limit` passes.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace ostrel::test
