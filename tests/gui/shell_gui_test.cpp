@@ -201,6 +201,45 @@ TEST_F(Gui, WindowBridgeAndPolicy) {
     write_file(std::string(OSTREL_GUI_ARTIFACTS) + "/main-window.png", *bytes);
 }
 
+TEST_F(Gui, LinksAndUrlsOpenInTheSystemHandler) {
+    // The system's https/mailto handler is a script that records what it was given.
+    const std::string opened = home_.path() + "/opened.txt";
+    const std::string handler = home_.path() + "/browser.sh";
+    write_file(handler, "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home_.path() + "/data/applications");
+    write_file(home_.path() + "/data/applications/ostrel-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + handler +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    write_file(home_.path() + "/config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=ostrel-test-browser.desktop\n"
+               "x-scheme-handler/mailto=ostrel-test-browser.desktop\n");
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(std::filesystem::exists(opened) ? read_file(opened) : "");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+
+    EXPECT_EQ(wd->invoke("plugin:opener|open_url", {{"url", "https://ostrel.example/news?id=1"}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(settles([&] { return lines() == std::vector<std::string>{"https://ostrel.example/news?id=1"}; }));
+
+    // A link for a new window goes to the handler; a file: link never does.
+    wd->execute("document.body.insertAdjacentHTML('beforeend',"
+                "'<a id=\"file\" href=\"file:///etc/hostname\" target=\"_blank\" style=\"position:fixed;left:300px;top:300px\">f</a>"
+                "<a id=\"ext\" href=\"mailto:help@ostrel.example\" target=\"_blank\" style=\"position:fixed;left:300px;top:400px\">x</a>');");
+    for (std::string id : {"file", "ext"}) {
+        auto element = wd->post("/element", {{"using", "css selector"}, {"value", "#" + id}});
+        ASSERT_TRUE(element.is_object()) << element;
+        wd->post("/element/" + element.begin().value().get<std::string>() + "/click", json::object());
+    }
+    EXPECT_TRUE(settles([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines().back(), "mailto:help@ostrel.example");
+    EXPECT_EQ(wd->execute("return location.href;"), "app://localhost/index.html");
+}
+
 TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {
     auto wd = drive();
     ASSERT_TRUE(wd->ok());
