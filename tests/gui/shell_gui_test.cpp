@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "platform/crypto.hpp"
@@ -238,6 +239,35 @@ TEST_F(Gui, LinksAndUrlsOpenInTheSystemHandler) {
     EXPECT_TRUE(settles([&] { return lines().size() == 2; }));
     EXPECT_EQ(lines().back(), "mailto:help@ostrel.example");
     EXPECT_EQ(wd->execute("return location.href;"), "app://localhost/index.html");
+}
+
+TEST_F(Gui, NativeMessageAndConfirmationBoxes) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    // The boxes are native windows: a person (here xdotool) answers them while the page waits.
+    auto dismiss = [&](const std::string& title) {
+        return std::thread([this, title] {
+            std::string id;
+            settles([&] {
+                id = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
+                return !id.empty();
+            });
+            if (id.empty()) return;
+            id = id.substr(0, id.find('\n'));
+            // Keys typed through XTEST reach the focused window (synthetic events would not).
+            run_capture({"xdotool", "windowfocus", "--sync", id}, env_);
+            run_capture({"xdotool", "key", "Escape"}, env_);
+        });
+    };
+    auto helper = dismiss("Notice");
+    EXPECT_EQ(wd->invoke("plugin:dialog|message", {{"message", "Saved"}, {"title", "Notice"}}), json({{"ok", nullptr}}));
+    helper.join();
+    helper = dismiss("Question");
+    EXPECT_EQ(wd->invoke("plugin:dialog|confirm", {{"message", "Quit now?"}, {"title", "Question"}}), json({{"ok", false}}));
+    helper.join();
+    EXPECT_EQ(wd->invoke("plugin:dialog|message", json::object()),
+              json({{"err", "invalid args `message` for command `plugin:dialog|message`: "
+                            "command plugin:dialog|message missing required key message"}}));
 }
 
 TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {
