@@ -2,15 +2,16 @@
 
 #include <cstdlib>
 
+#include "commands/auth.hpp"
+#include "commands/groups.hpp"
 #include "config/endpoints.hpp"
+#include "models/record_io.hpp"
 #include "platform/encoding.hpp"
 #include "platform/http.hpp"
 
 namespace ostrel::commands {
 
 namespace {
-
-constexpr const char* kMsClientId = "0000000041a7c3e5";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
@@ -29,17 +30,12 @@ void send(const std::shared_ptr<AuthResultSlot>& slot, AuthMessage message) {
 
 }  // namespace
 
-std::string ms_redirect_uri() {
-    std::string origin = config::endpoint(config::kMsOauthUrl);
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
-    return origin + "/oauth20_desktop.srf";
-}
-
 std::string ms_authorize_url() {
     std::string origin = config::endpoint(config::kMsOauthUrl);
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
-    const std::string escaped = replace_all(replace_all(ms_redirect_uri(), ":", "%3A"), "/", "%2F");
-    return origin + "/oauth20_authorize.srf?client_id=" + kMsClientId + "&response_type=code&redirect_uri=" + escaped +
+    const std::string escaped = replace_all(replace_all(config::ms_redirect_uri(), ":", "%3A"), "/", "%2F");
+    return origin + "/oauth20_authorize.srf?client_id=" + config::kMsClientId +
+           "&response_type=code&redirect_uri=" + escaped +
            "&scope=XboxLive.signin%20offline_access&prompt=select_account";
 }
 
@@ -95,7 +91,7 @@ std::expected<std::string, std::string> await_auth_code(const AppHandle& app, st
         receiver = promise.get_future();
         slot->sender.emplace(std::move(promise));
     }
-    const std::string redirect = ms_redirect_uri();
+    const std::string redirect = config::ms_redirect_uri();
     if (!http::normalize_url(url)) return std::unexpected("Invalid auth URL: " + url + " is not a valid URL");
 
     ExternalWindowSpec spec;
@@ -120,6 +116,18 @@ std::expected<std::string, std::string> await_auth_code(const AppHandle& app, st
     if (!message) return std::unexpected(message.error());
     app->close_window("ms-auth");
     return *message;
+}
+
+CommandResult ms_auth_start(const AppHandle& app) {
+    auto code = await_auth_code(app, auth_timeout());
+    if (!code) return std::unexpected(code.error());
+    auto result = exchange_auth_code(*code);
+    if (!result) return std::unexpected(result.error());
+    return JsonText{models::write_json(*result)};
+}
+
+std::vector<Command> sign_in_window_commands() {
+    return {command("ms_auth_start", Mode::Task, ms_auth_start)};
 }
 
 }  // namespace ostrel::commands

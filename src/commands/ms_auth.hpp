@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "platform/shell.hpp"
 
 namespace ostrel::commands {
@@ -24,9 +25,7 @@ struct AuthResultSlot {
     std::optional<std::promise<AuthMessage>> sender;
 };
 
-// The desktop redirect page of the Microsoft account host (origin from OSTREL_MS_OAUTH_URL).
-std::string ms_redirect_uri();
-// The authorize URL of the login window.
+// The authorize URL of the login window (the Microsoft account host of OSTREL_MS_OAUTH_URL).
 std::string ms_authorize_url();
 
 // The navigation handler: lets every URL through that does not begin with `redirect_uri`;
@@ -42,5 +41,8 @@ std::chrono::milliseconds auth_timeout();
 // Opens the login window and waits for its outcome; on a code the window is closed and the
 // code is returned. Errors are the command's texts.
 std::expected<std::string, std::string> await_auth_code(const AppHandle& app, std::chrono::milliseconds timeout);
+
+// ms_auth_start: the login window, then the code exchange and the game-services chain.
+CommandResult ms_auth_start(const AppHandle& app);
 
 }  // namespace ostrel::commands

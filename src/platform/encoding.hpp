@@ -1,5 +1,6 @@
 #pragma once
-// Base64 (standard alphabet, padded), percent decoding and form-encoded queries. Pure functions.
+// Base64 (standard alphabet, padded), form bodies and queries, URL path segments and percent
+// decoding. Pure functions.
 
 #include <expected>
 #include <string>
@@ -26,5 +27,15 @@ std::string percent_decode(std::string_view text);
 // (empty ones skipped), name and value split at the first "=", "+" read as a blank, then
 // percent escapes decoded.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+
+// An application/x-www-form-urlencoded body as the WHATWG URL standard serialises it: fields
+// in the given order as name=value joined by "&"; ASCII letters, digits and "*-._" stay, a
+// blank becomes "+", every other byte is written %XX (upper-case hex).
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// `text` as one URL path segment: ASCII letters, digits and "-._~" stay, every other byte is
+// written %XX (upper-case hex), so "/", "?", "#" and "%" lose their meaning.
+std::string percent_encode_segment(std::string_view text);
+
 
 }  // namespace ostrel::platform

@@ -37,8 +37,10 @@ protected:
         env_ = desktop_->env(home_.path());
     }
 
-    std::unique_ptr<WebDriver> drive() {
-        auto wd = std::make_unique<WebDriver>(kLauncher, std::vector<std::string>{"--automation"}, env_);
+    std::unique_ptr<WebDriver> drive(const Env& extra = {}) {
+        Env env = env_;
+        for (const auto& [k, v] : extra) env[k] = v;
+        auto wd = std::make_unique<WebDriver>(kLauncher, std::vector<std::string>{"--automation"}, env);
         EXPECT_TRUE(wd->ok()) << wd->error();
         if (wd->ok()) {
             EXPECT_TRUE(settles([&] { return wd->execute("return !!window.__OSTREL__;") == true; }));
@@ -268,6 +270,44 @@ TEST_F(Gui, NativeMessageAndConfirmationBoxes) {
     EXPECT_EQ(wd->invoke("plugin:dialog|message", json::object()),
               json({{"err", "invalid args `message` for command `plugin:dialog|message`: "
                             "command plugin:dialog|message missing required key message"}}));
+}
+
+TEST_F(Gui, SignInWindowCatchesTheRedirect) {
+    // The Microsoft account host and the game services on one local server with real answers; the
+    // authorize page sends the browser straight on to the redirect page, as after a login.
+    FakeHttpServer server;
+    auto real = [](const std::string& name) {
+        std::string text = read_file(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
+        return name.ends_with(".jsonc") ? json::parse(text, nullptr, true, true).dump() : text;
+    };
+    std::string outcome = "?code=M.C507_BAY.2%2Fcode&state=1";
+    server.on("/oauth20_authorize.srf", [&](const RecordedRequest&) { return Reply::redirect("/oauth20_desktop.srf" + outcome); });
+    server.on("/oauth20_desktop.srf", Reply::text("the redirect page must never load"));
+    server.on("/oauth20_token.srf", Reply::json(real("msa-oauth-token.response.json")));
+    server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
+    server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
+    server.on("/authentication/login_with_xbox", Reply::json(real("login_with_xbox.response.jsonc")));
+    server.on("/minecraft/profile", Reply::json(real("minecraft-profile.response.json")));
+    auto wd = drive({{"OSTREL_MS_OAUTH_URL", server.base_url()},
+                     {"OSTREL_XBL_USER_AUTH_URL", server.url("/user/authenticate")},
+                     {"OSTREL_XSTS_AUTHORIZE_URL", server.url("/xsts/authorize")},
+                     {"OSTREL_MC_LOGIN_URL", server.url("/authentication/login_with_xbox")},
+                     {"OSTREL_MC_PROFILE_URL", server.url("/minecraft/profile")}});
+    ASSERT_TRUE(wd->ok());
+
+    auto signed_in = wd->invoke("ms_auth_start");
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
+    EXPECT_EQ(signed_in["ok"]["username"], "Color_yr");
+    EXPECT_EQ(server.request_count("/oauth20_desktop.srf"), 0u);
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));  // the login window closed
+
+    // An error in the redirect: its text, and the login window stays until the player closes it.
+    outcome = "?error=access_denied&error_description=The+user+has+denied+access.";
+    EXPECT_EQ(wd->invoke("ms_auth_start"), json({{"err", "Auth error: The user has denied access."}}));
+    EXPECT_EQ(visible_windows().size(), 2u);
+    EXPECT_EQ(wd->invoke("ms_auth_start"),
+              json({{"err", "Failed to create auth window: a window with label `ms-auth` already exists"}}));
+    EXPECT_EQ(server.request_count("/oauth20_desktop.srf"), 0u);
 }
 
 TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/ms_auth.hpp"
+#include "config/endpoints.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 using namespace ostrel;
@@ -48,7 +49,7 @@ const std::string kRedirect = "https://login.example/oauth20_desktop.srf";
 
 TEST(MsAuth, AuthorizeUrl) {
     setenv("OSTREL_MS_OAUTH_URL", "https://login.example", 1);
-    EXPECT_EQ(ms_redirect_uri(), kRedirect);
+    EXPECT_EQ(ostrel::config::ms_redirect_uri(), kRedirect);
     const auto url = ms_authorize_url();
     EXPECT_TRUE(url.starts_with("https://login.example/oauth20_authorize.srf?client_id=")) << url;
     EXPECT_TRUE(url.ends_with("&response_type=code&redirect_uri=https%3A%2F%2Flogin.example%2Foauth20_desktop.srf"
