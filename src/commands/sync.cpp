@@ -24,7 +24,7 @@
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 #include "models/records.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
@@ -285,12 +285,19 @@ void download_all(const std::vector<const WorkItem*>& items, SyncRun& run) {
         auto& d = *downloads.emplace_back(std::make_unique<Download>(*item, run.install()));
         http::Transfer t;
         t.request.url = item->url;
-        t.on_head = [&d](const http::ResponseHead&) { return d.open(); };
-        t.on_chunk = [&d](std::string_view piece) { return d.write(piece); };
-        t.on_done = [&d, &run](std::expected<http::ResponseHead, std::string> result) {
+        t.on_head = [&d](const http::ResponseHead&) -> std::expected<void, http::Error> {
+            if (auto opened = d.open(); !opened) return std::unexpected(http::make_error(http::ErrorKind::FileSystem, opened.error()));
+            return {};
+        };
+        t.on_chunk = [&d](std::string_view piece) -> std::expected<void, http::Error> {
+            if (auto written = d.write(piece); !written)
+                return std::unexpected(http::make_error(http::ErrorKind::FileSystem, written.error()));
+            return {};
+        };
+        t.on_done = [&d, &run](std::expected<http::ResponseHead, http::Error> result) {
             std::expected<void, std::string> outcome;
             if (result) outcome = d.finish();
-            else outcome = std::unexpected(std::move(result.error()));
+            else outcome = std::unexpected(std::move(result.error().text));
             if (outcome) {
                 run.downloaded(d.item());
             } else {
@@ -322,14 +329,25 @@ std::vector<const WorkItem*> look_at_files(const std::vector<WorkItem>& items, S
     return to_fetch;
 }
 
-CommandResult sync_files(const CommandContext& ctx) {
-    const std::string& api_base = ctx.args.text(0);
-    const std::string& game_id = ctx.args.text(1);
-    const std::string& version_id = ctx.args.text(2);
-    const fs::path install = ctx.args.text(3);
+struct SyncArgs {
+    std::string api_base;
+    std::string game_id;
+    std::string version_id;
+    std::string install_path;
+    static constexpr auto fields() {
+        return std::tuple{arg<&SyncArgs::api_base>("apiBase"), arg<&SyncArgs::game_id>("gameId"),
+                          arg<&SyncArgs::version_id>("versionId"), arg<&SyncArgs::install_path>("installPath")};
+    }
+};
+
+CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
+    const std::string& api_base = args.api_base;
+    const std::string& game_id = args.game_id;
+    const std::string& version_id = args.version_id;
+    const fs::path install = args.install_path;
 
     auto answer = get_content(api_base + "/versions/" + version_id + "/manifest");
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(std::move(answer.error().text));
     auto manifest = models::read_json<models::ApiManifestResponse>(answer->body);
     if (!manifest) return std::unexpected(std::string(kBodyDecodeError));
 
@@ -356,7 +374,7 @@ CommandResult sync_files(const CommandContext& ctx) {
         listed.insert(item.path);
     }
 
-    SyncRun run(ctx.app, game_id, install, static_cast<std::uint32_t>(items.size()));
+    SyncRun run(app, game_id, install, static_cast<std::uint32_t>(items.size()));
     download_all(look_at_files(items, run), run);
     if (run.first_error()) return std::unexpected(*run.first_error());
 
@@ -378,10 +396,7 @@ CommandResult sync_files(const CommandContext& ctx) {
 
 std::vector<Command> sync_commands() {
     return {
-        {"sync_files",
-         {kApiBaseArg, {"gameId", ArgType::Text}, {"versionId", ArgType::Text}, {"installPath", ArgType::Text}},
-         Mode::Task,
-         sync_files},
+        command<SyncArgs>("sync_files", Mode::Task, sync_files),
     };
 }
 
