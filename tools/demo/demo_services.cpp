@@ -14,6 +14,7 @@
 
 #include "models/record_io.hpp"
 #include "models/state.hpp"
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
@@ -27,13 +28,7 @@ std::string sha1_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return models::to_hex(digest, size);
 }
 
 json langs(const char* zh_tw, const char* zh_cn, const char* en, const char* ja, const char* ko) {
