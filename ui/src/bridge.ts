@@ -202,7 +202,7 @@ export interface Commands {
   "plugin:window|hide": { args: { label: string }; result: null };
   "plugin:window|start_dragging": { args: { label: string }; result: null };
   "plugin:dialog|open": {
-    args: { options: { directory: boolean; multiple: boolean; title?: string; defaultPath?: string } };
+    args: { directory: boolean; multiple: boolean; title?: string; defaultPath?: string };
     result: string | string[] | null;
   };
   "plugin:opener|open_url": { args: { url: string }; result: null };
@@ -306,7 +306,7 @@ export const api = {
   hideWindow: () => invoke("plugin:window|hide", { label: "main" }),
   startDragging: () => invoke("plugin:window|start_dragging", { label: "main" }),
   pickFolder: (title: string, defaultPath: string) =>
-    invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title, defaultPath } }),
+    invoke("plugin:dialog|open", { directory: true, multiple: false, title, defaultPath }),
   openUrl: (url: string) => invoke("plugin:opener|open_url", { url }),
   appVersion: () => invoke("plugin:app|version", {}),
 };
