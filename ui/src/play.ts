@@ -95,6 +95,8 @@ export interface RoadEnv {
   noConfigText(): string;
 }
 
+let installCounter = 0;
+
 interface Trip {
   game: Game;
   version: GameVersion;
@@ -183,7 +185,13 @@ export class PlayRoad {
     this.set({ ...s, current: p.current, total: p.total, detail: p.file_path });
   }
 
+  // When this road last entered the Java or installation step (a counter shared by all roads).
+  installOrder = 0;
+
   private begin(step: Step, stage: string = step): void {
+    const prev = this.state_;
+    const entering = (step === "java" || step === "install") && !(prev.kind === "busy" && prev.step === step);
+    if (entering) this.installOrder = ++installCounter;
     this.set({ kind: "busy", step, stage, current: 0, total: 0, detail: "" });
   }
 
@@ -305,7 +313,7 @@ export class Roads {
       const s = r.state;
       return s.kind === "busy" && (s.step === "java" || s.step === "install");
     });
-    const target = installing[installing.length - 1];
+    const target = installing.reduce<PlayRoad | null>((a, r) => (!a || r.installOrder > a.installOrder ? r : a), null);
     target?.installProgress(p);
   }
 

@@ -293,3 +293,24 @@ describe("events and several games", () => {
     assert.deepEqual(fake.calls.find((c) => c.name === "removeRunningGame")?.args, ["dead"]);
   });
 });
+
+describe("install progress with two games installing", () => {
+  it("goes to the game that entered its installation last, whatever the order the roads were made in", async () => {
+    const { fake, env } = setup();
+    const gates: Record<string, () => void> = {};
+    fake.on("installMinecraft", (_v: string, path: string) => new Promise<void>((r) => (gates[path] = r)));
+    const roads = new Roads(env);
+    const a = roads.get("a");
+    const b = roads.get("b");
+    const rb = b.play(game("b"), version({ mc_version: "1.20.1" }));
+    await flush();
+    const ra = a.play(game("a"), version({ mc_version: "1.20.1" }));
+    await flush();
+    roads.installProgress({ stage: "assets", current: 1, total: 4, detail: "" });
+    assert.equal(a.state.kind === "busy" && a.state.stage, "assets");
+    assert.equal(b.state.kind === "busy" && b.state.stage, "client");
+    gates["/games/a"]();
+    gates["/games/b"]();
+    await Promise.all([ra, rb]);
+  });
+});
