@@ -58,6 +58,7 @@ void BM_StartToFirstGameTile(benchmark::State& state) {
     ::chmod(runtime.path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
 
+    double session_total = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         std::string error;
@@ -66,6 +67,7 @@ void BM_StartToFirstGameTile(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             return;
         }
+        session_total += std::chrono::duration<double>(Clock::now() - start).count();
         // A tile counts as drawn once its picture (or its fallback) has been laid out.
         bool drawn = session->wait_for(
             "const t = document.querySelector('[data-game] .tile-cover');"
@@ -79,6 +81,8 @@ void BM_StartToFirstGameTile(benchmark::State& state) {
         state.SetIterationTime(elapsed);
         session->end();
     }
+    // Of that, the driver's start and the session (program start and page load) alone.
+    state.counters["session_start_ms"] = 1000 * session_total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StartToFirstGameTile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

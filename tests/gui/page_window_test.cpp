@@ -188,11 +188,13 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
         s->click("#play");
         ASSERT_TRUE(s->wait_for(exists("#running"), 120s)) << text_of(*s, ".play-area");
         shot(*s, "07-fabric-running");
+        ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"), 60s)) << "the game did not end";
         s->end();
     }
     EXPECT_EQ(services->request_count("/oauth20_authorize.srf"), sign_ins) << "signed in again after the restart";
     auto run = ostrel::test::read_file(install + "/fabric-frontier/ostrel-demo-run.txt");
     EXPECT_TRUE(run.starts_with("fabric ")) << run;
+    EXPECT_NE(run.find("--username DemoPlayer"), std::string::npos) << run;
 }
 
 }  // namespace
