@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +38,7 @@ protected:
         ostrel::demo::DemoOptions options;
         options.files = OSTREL_DEMO_FILES;
         options.assets = OSTREL_DEMO_ASSETS;
+        options.launcher_version = 2.2;  // newer than the program: the update banner shows
         services = std::make_unique<ostrel::demo::DemoServices>(options);
         ASSERT_EQ(services->start(), "");
         install = data.path() + "/Games";
@@ -47,12 +50,26 @@ protected:
         ostrel::test::write_file(state_file, state.dump(2));
 
         // The driver starts the program with this process's environment.
-        for (const auto& [name, value] : services->environment()) ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+        for (const auto& [name, value] : services->environment()) set_env(name, value);
+        set_env("XDG_DATA_HOME", data.path());
         ::chmod(runtime.path().c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        ::setenv("OSTREL_DEMO_GAME_SECONDS", "3", 1);
+        set_env("XDG_RUNTIME_DIR", runtime.path());
+        set_env("OSTREL_DEMO_GAME_SECONDS", "3");
+        set_env("TMPDIR", data.path());  // where the update download lands
         std::filesystem::create_directories(kShots);
+    }
+
+    void TearDown() override {
+        for (auto it = saved_env.rbegin(); it != saved_env.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+    void set_env(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_env.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     std::unique_ptr<WebDriverSession> open() {
@@ -75,6 +92,7 @@ protected:
 
     static std::string exists(const std::string& css) { return "return !!document.querySelector('" + css + "');"; }
 
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<ostrel::demo::DemoServices> services;
     TempDir data, runtime;
@@ -103,6 +121,9 @@ TEST_F(PageWindowTest, ShowsTheCatalogueNewsAndSettingsAndFollowsTheChosenLangua
         << "no picture drawn";
     EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.card').length === 2;"));
     EXPECT_EQ(text_of(*s, "#bell .badge"), "2");
+    // Automatic update is on: the newer version is downloaded and offered for a restart.
+    EXPECT_TRUE(s->wait_for("return document.querySelector('#update-banner button')?.textContent === 'Restart to update';", 30s))
+        << text_of(*s, "#update-banner");
 
     // The second game, its two modes and its whitelist mark.
     s->click("[data-game=fabric-frontier]");

@@ -62,7 +62,9 @@ function AccountChip() {
       )}
       <span class="account-name">{a.username}</span>
       <button class="btn icon" aria-label={t("account.signOut")} title={t("account.signOut")} onClick={() => session.signOut().catch(() => {})}>
-        ⎋
+        <svg viewBox="0 0 24 24" aria-hidden="true" class="glyph">
+          <path d="M10 4H5v16h5v-2H7V6h3zm5.6 3.6L14.2 9l2 2H9v2h7.2l-2 2 1.4 1.4L20 12z" />
+        </svg>
       </button>
     </span>
   );
