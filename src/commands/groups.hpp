@@ -15,5 +15,6 @@ std::vector<Command> downloads_commands();     // downloads.cpp
 std::vector<Command> sync_commands();          // sync.cpp
 std::vector<Command> updater_commands();       // updater.cpp
 std::vector<Command> process_commands();       // process.cpp
+std::vector<Command> auth_commands();          // auth.cpp
 
 }  // namespace ostrel::commands
