@@ -11,6 +11,10 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
+if [ ! -x build/ostrel-launcher ]; then
+    echo "run.sh: this build has no desktop program (build/ostrel-launcher) yet" >&2
+    exit 1
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh: no display (DISPLAY or WAYLAND_DISPLAY) to open the launcher's window on" >&2
     exit 2
