@@ -174,7 +174,8 @@ TEST_F(Gui, WindowBridgeAndPolicy) {
     // Paths that are no file get the page shell (here in a frame, which the policy admits).
     EXPECT_EQ(wd->execute_async("const done = arguments[0];"
                                 "const f = document.createElement('iframe');"
-                                "f.onload = () => done(!!f.contentDocument.getElementById('root'));"
+                                "const first = d => d.body.firstElementChild && d.body.firstElementChild.id;"
+                                "f.onload = () => done(!!first(document) && first(f.contentDocument) === first(document));"
                                 "f.src = '/some/client/route'; document.body.appendChild(f);"),
               true);
 
@@ -325,8 +326,8 @@ TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {
 TEST_F(Gui, TrayLabelsFollowUpdateTrayMenu) {
     auto wd = drive();
     ASSERT_TRUE(wd->ok());
-    EXPECT_TRUE(settles([&] { return tray_labels() == std::vector<std::string>{"Show", "Quit"}; }))
-        << testing::PrintToString(tray_labels());
+    // The page relabels the tray in its own language as it starts; the menu has its two items.
+    EXPECT_TRUE(settles([&] { return tray_labels().size() == 2; })) << testing::PrintToString(tray_labels());
     EXPECT_EQ(wd->invoke("update_tray_menu", {{"showLabel", "顯示視窗"}, {"quitLabel", "結束"}}), json({{"ok", nullptr}}));
     EXPECT_TRUE(settles([&] { return tray_labels() == std::vector<std::string>{"顯示視窗", "結束"}; }))
         << testing::PrintToString(tray_labels());

@@ -1,0 +1,10 @@
+# Bundles the page's unit tests and runs them with node's test runner.
+execute_process(COMMAND ${NODE} ${UI_DIR}/build.mjs --tests --out ${OUT} RESULT_VARIABLE built)
+if(NOT built EQUAL 0)
+  message(FATAL_ERROR "bundling the page's tests failed")
+endif()
+file(GLOB tests ${OUT}/*.test.mjs)
+execute_process(COMMAND ${NODE} --test ${tests} RESULT_VARIABLE ran)
+if(NOT ran EQUAL 0)
+  message(FATAL_ERROR "page tests failed")
+endif()
