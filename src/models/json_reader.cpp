@@ -1,5 +1,7 @@
 #include "models/json_reader.hpp"
 
+#include "models/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -24,23 +26,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
 
 bool is_digit(const char* p, const char* end) { return p != end && *p >= '0' && *p <= '9'; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Whether a number that the double range cannot hold is too large (rather than too small).
 // Looks at the position of the first significant digit and the exponent.
@@ -201,7 +186,7 @@ bool JsonReader::escape(std::string& out) {
         if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    models::append_utf8(out, cp);
     return true;
 }
 
