@@ -1,12 +1,119 @@
-// Game processes by process id: start an executable, end a process, ask whether one runs.
+// Game processes by process id: start an executable, end a process, ask whether one runs; and
+// the running-games registry with its watchers.
 
+#include "commands/process.hpp"
+
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "commands/groups.hpp"
+#include "models/json_value.hpp"
+#include "models/launch_records.hpp"
+#include "platform/encoding.hpp"
+#include "platform/fs.hpp"
+#include "platform/output_file.hpp"
 #include "platform/process.hpp"
 
 namespace ostrel::commands {
+
+// ---- running-games registry ---------------------------------------------------------------------
+
+namespace {
+
+RunningGamesState& registry_state(const AppHandle& app) { return app->run_state<RunningGamesState>(); }
+
+// One look at the registry under its lock: load, change, save.
+template <typename Change>
+std::expected<void, std::string> change_running_games(const AppHandle& app, Change change) {
+    auto file = running_games_path(app);
+    if (!file) return std::unexpected(file.error());
+    std::lock_guard lock(registry_state(app).file_lock);
+    auto games = load_running_games(*file);
+    if (!games) return std::unexpected(games.error());
+    change(*games);
+    return save_running_games(*file, *games);
+}
+
+// The watcher's body: looks at the process every poll interval until it has gone, then tells the
+// page and takes the game out of the registry. Every failure here is ignored.
+void watch_running_game(AppHandle app, std::string game_id, std::uint32_t pid) {
+    const auto interval = registry_state(app).poll_interval;
+    do {
+        std::this_thread::sleep_for(interval);
+    } while (platform::is_alive(pid));
+    (void)app->emit("game-exited", JsonText{models::write_json(models::GameExited{game_id})});
+    (void)change_running_games(app, [&](RunningGames& games) { games.erase(game_id); });
+}
+
+}  // namespace
+
+RunningGamesState::RunningGamesState() {
+    if (const char* ms = std::getenv("OSTREL_RUNNING_GAME_POLL_MS"); ms && *ms) {
+        char* end = nullptr;
+        long value = std::strtol(ms, &end, 10);
+        if (*end == '\0' && value >= 0) poll_interval = std::chrono::milliseconds(value);
+    }
+}
+
+std::expected<std::filesystem::path, std::string> running_games_path(const AppHandle& app) {
+    auto folder = app->app_data_folder();
+    if (!folder) return std::unexpected(folder.error());
+    if (auto made = platform::create_folders(*folder); !made) return std::unexpected(made.error());
+    return *folder / "running_games.json";
+}
+
+std::expected<RunningGames, std::string> load_running_games(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return RunningGames{};
+    auto text = platform::read_whole_file(file);
+    if (!text) return std::unexpected(text.error());
+    if (!platform::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    auto value = models::parse_json(*text);
+    if (!value || !value->is_object()) return RunningGames{};
+    RunningGames games;
+    for (const auto& [game_id, pid] : value->items()) {
+        auto number = models::read_u32(pid);
+        if (!number) return RunningGames{};
+        games[game_id] = *number;
+    }
+    return games;
+}
+
+std::expected<void, std::string> save_running_games(const std::filesystem::path& file, const RunningGames& games) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [game_id, pid] : games) object[game_id] = pid;
+    return platform::write_file_atomic(file, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::expected<RunningGames, std::string> get_running_games(const AppHandle& app) {
+    auto file = running_games_path(app);
+    if (!file) return std::unexpected(file.error());
+    std::lock_guard lock(registry_state(app).file_lock);
+    return load_running_games(*file);
+}
+
+std::expected<void, std::string> save_running_game(const AppHandle& app, const std::string& game_id,
+                                                   std::uint32_t pid) {
+    return change_running_games(app, [&](RunningGames& games) { games[game_id] = pid; });
+}
+
+std::expected<void, std::string> remove_running_game(const AppHandle& app, const std::string& game_id) {
+    return change_running_games(app, [&](RunningGames& games) { games.erase(game_id); });
+}
+
+std::expected<void, std::string> monitor_running_game(const AppHandle& app, const std::string& game_id,
+                                                      std::uint32_t pid) {
+    try {
+        std::thread(watch_running_game, app, game_id, pid).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected("Failed to start the process watcher: " + std::string(e.what()));
+    }
+    return {};
+}
+
+// ---- commands ---------------------------------------------------------------------------------
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "models/json_value.hpp"
 
+#include "models/json_reader.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -200,6 +202,13 @@ std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value) {
 std::expected<double, std::string> read_f64(const nlohmann::json& value) {
     if (value.is_number()) return value.get<double>();
     return std::unexpected(invalid_type(found_part(value), "f64"));
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+    detail::JsonReader reader(text);
+    nlohmann::json value;
+    if (!reader.parse_any(value) || !reader.finish()) return std::unexpected(reader.error_text());
+    return value;
 }
 
 }  // namespace ostrel::models

@@ -35,6 +35,10 @@ void append_json_number(std::string& out, double value);
 // escaped as append_json_string does, doubles as append_json_number.
 void append_json_value(std::string& out, const nlohmann::json& value);
 
+// Parses one whole JSON document (white space around it allowed) into an untyped value; the
+// error is the reader's text with its position ("expected value at line 1 column 1").
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
 // Value-path readers of the scalar field types.
 std::expected<std::string, std::string> read_text(const nlohmann::json& value);
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);

@@ -1,0 +1,225 @@
+// The class path of a version and the extraction of its native libraries.
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "commands/library_rules.hpp"
+#include "commands/mc_launch.hpp"
+#include "models/utf8.hpp"
+#include "platform/archive_read.hpp"
+#include "platform/fs.hpp"
+#include "platform/output_file.hpp"
+
+namespace ostrel::commands {
+
+namespace fs = std::filesystem;
+
+bool library_path_safe(std::string_view relative) {
+    if (relative.find('\0') != std::string_view::npos) return false;
+    if (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) return false;
+    if (relative.size() >= 2 && relative[1] == ':' &&
+        ((relative[0] >= 'A' && relative[0] <= 'Z') || (relative[0] >= 'a' && relative[0] <= 'z')))
+        return false;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = relative.size();
+        if (relative.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string maven_library_path(std::string_view name) { return maven_artifact(name, "").first; }
+
+namespace {
+
+// The text at profile[k1][k2]..., when every level is there and the last is a text.
+const std::string* text_at(const nlohmann::json& value, std::initializer_list<std::string_view> keys) {
+    const nlohmann::json* at = &value;
+    for (auto key : keys) {
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(key);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
+}
+
+const nlohmann::json* libraries_of(const nlohmann::json& profile) {
+    if (!profile.is_object()) return nullptr;
+    auto it = profile.find("libraries");
+    return it != profile.end() && it->is_array() ? &*it : nullptr;
+}
+
+std::vector<std::string_view> split_colons(std::string_view name) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto at = name.find(':', start);
+        parts.push_back(name.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// The natives jar of one allowed library, as a path relative to the libraries folder.
+std::optional<std::string> natives_jar_of(const nlohmann::json& library, const TargetPlatform& target) {
+    const std::string* name = text_at(library, {"name"});
+    if (const std::string* classifier_text = text_at(library, {"natives", target.natives_key})) {
+        std::string classifier = replace_all(*classifier_text, "${arch}", "64");
+        if (const std::string* path = text_at(library, {"downloads", "classifiers", classifier, "path"})) return *path;
+        if (!name) return std::nullopt;
+        auto parts = split_colons(*name);
+        if (parts.size() < 3) return std::nullopt;
+        std::string group = replace_all(std::string(parts[0]), ".", "/");
+        std::string artifact(parts[1]), version(parts[2]);
+        return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + "-" + classifier + ".jar";
+    }
+    if (name && name->find(":natives-") != std::string::npos) {
+        if (const std::string* path = text_at(library, {"downloads", "artifact", "path"})) return *path;
+        return maven_library_path(*name);
+    }
+    return std::nullopt;
+}
+
+// A name inside the archive that may be written below the natives folder: no NUL, not absolute,
+// no drive, and no ".." that climbs above the archive's top.
+bool entry_name_safe(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
+    if (name.size() >= 2 && name[1] == ':') return false;
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        auto part = name.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// ASCII lower-casing. For the tests made here (a "meta-inf" prefix, a ".dll" or ".so" ending)
+// it gives the same answers as full Unicode lower-casing: the only non-ASCII characters whose
+// lower case holds ASCII letters are U+212A (to "k") and U+0130 (to "i" and a combining dot),
+// and neither can complete those texts.
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Streams one entry into a temporary file beside `dest` and renames it into place; on any
+// failure the temporary file goes and `dest` stays as it was.
+void write_entry(platform::ZipEntryBody& body, const fs::path& dest) {
+    fs::path temp = platform::temp_name_beside(dest);
+    auto out = platform::OutputFile::open(temp, platform::OutputFile::Create::Fresh);
+    if (!out) return;
+    bool ok = true;
+    for (;;) {
+        auto piece = body.next();
+        if (!piece) {
+            ok = false;
+            break;
+        }
+        if (piece->empty()) break;
+        if (!out->write(*piece)) {
+            ok = false;
+            break;
+        }
+    }
+    if (!out->close()) ok = false;
+    std::error_code ec;
+    if (ok) fs::rename(temp, dest, ec);
+    if (!ok || ec) fs::remove(temp, ec);
+}
+
+}  // namespace
+
+std::string build_classpath(const nlohmann::json& profile, const std::string& install_path,
+                            const std::string& version_id, const std::string& mc_version,
+                            const TargetPlatform& target) {
+    std::vector<std::string> entries;
+    const std::string libraries = join_path(install_path, "libraries");
+    if (const nlohmann::json* libs = libraries_of(profile)) {
+        for (const auto& library : *libs) {
+            if (!library_allowed(library, target)) continue;
+            std::string relative;
+            if (const std::string* path = text_at(library, {"downloads", "artifact", "path"})) {
+                relative = *path;
+            } else if (const std::string* name = text_at(library, {"name"})) {
+                relative = maven_library_path(*name);
+            } else {
+                continue;
+            }
+            if (!library_path_safe(relative)) continue;
+            std::string candidate = join_path(libraries, relative);
+            if (path_present(candidate)) entries.push_back(std::move(candidate));
+        }
+    }
+    const std::string versions = join_path(install_path, "versions");
+    if (is_plain_name(mc_version)) {
+        std::string client = join_path(join_path(versions, mc_version), mc_version + ".jar");
+        if (path_present(client)) entries.push_back(std::move(client));
+    }
+    if (version_id != mc_version && is_plain_name(version_id)) {
+        std::string loader_jar = join_path(join_path(versions, version_id), version_id + ".jar");
+        if (path_present(loader_jar)) entries.push_back(std::move(loader_jar));
+    }
+
+    std::string out;
+    for (const auto& entry : entries) {
+        if (&entry != &entries.front()) out += target.classpath_separator;
+        out += models::utf8_lossy(entry);
+    }
+    return out;
+}
+
+void extract_natives(const nlohmann::json& profile, const std::string& install_path, const fs::path& natives_folder,
+                     const TargetPlatform& target) {
+    const nlohmann::json* libs = libraries_of(profile);
+    if (!libs) return;
+    const std::string libraries = join_path(install_path, "libraries");
+    for (const auto& library : *libs) {
+        if (!library_allowed(library, target)) continue;
+        auto jar = natives_jar_of(library, target);
+        if (!jar || !library_path_safe(*jar)) continue;
+        extract_native_jar(join_path(libraries, *jar), natives_folder, target);
+    }
+}
+
+void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, const TargetPlatform& target) {
+    // A jar that cannot be opened or is not an archive, and one damaged part-way, end quietly.
+    (void)platform::visit_zip_entries(jar, [&](const platform::ZipEntry& entry, platform::ZipEntryBody& body) {
+        const std::string& name = entry.name;
+        if (entry.is_folder || name.empty() || name.back() == '/' || name.back() == '\\') return;
+        if (!entry_name_safe(name)) return;
+        std::string test = ascii_lower(name);
+        if (test.starts_with("meta-inf") || !ends_with(test, target.native_suffix)) return;
+        auto slash = name.find_last_of("/\\");
+        std::string file_name = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (file_name.empty() || file_name == "." || file_name == "..") return;
+        write_entry(body, natives_folder / file_name);
+    });
+}
+
+}  // namespace ostrel::commands

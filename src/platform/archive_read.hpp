@@ -1,0 +1,36 @@
+#pragma once
+// Reading the entries of a ZIP archive (jars) one after another, each body streamed in pieces.
+// Methods: whatever the system's libarchive reads (stored, deflate, bzip2, xz/lzma, zstd).
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::platform {
+
+// One entry's body, read in pieces while the visitor runs.
+class ZipEntryBody {
+public:
+    virtual ~ZipEntryBody() = default;
+    // The next piece of the decompressed body; an empty piece at the end. The error is the
+    // archive reader's text.
+    virtual std::expected<std::string_view, std::string> next() = 0;
+};
+
+struct ZipEntry {
+    std::string name;   // as stored in the archive
+    bool is_folder = false;
+};
+
+// Called once per entry, in the order of the archive's central directory. The body may be
+// read or left alone.
+using ZipVisitor = std::function<void(const ZipEntry& entry, ZipEntryBody& body)>;
+
+// Visits every entry of the ZIP archive at `archive`. Fails when the file cannot be opened or
+// is not a ZIP archive; an archive damaged further in ends the visit early with that error.
+std::expected<void, std::string> visit_zip_entries(const std::filesystem::path& archive, const ZipVisitor& visit);
+
+}  // namespace ostrel::platform
