@@ -18,29 +18,33 @@ namespace ostrel::commands {
 // What the page sees for every body that does not read as the expected JSON.
 inline constexpr std::string_view kBodyDecodeError = "error decoding response body";
 
-// Arguments shared by the content commands.
-inline constexpr ArgSpec kApiBaseArg{"apiBase", ArgType::Text};
-inline constexpr ArgSpec kLangArg{"lang", ArgType::Text};
-inline constexpr ArgSpec kFileStoreArg{"r2PublicUrl", ArgType::Text};
+// The arguments of the queries that answer localised records with file-store pictures.
+struct ContentArgs {
+    std::string api_base;
+    std::string lang;
+    std::string r2_public_url;
+    static constexpr auto fields() {
+        return std::tuple{arg<&ContentArgs::api_base>("apiBase"), arg<&ContentArgs::lang>("lang"),
+                          arg<&ContentArgs::r2_public_url>("r2PublicUrl")};
+    }
+};
 
 // One GET for `url` with a fresh client: no header of our own, no time-out, the status not
 // looked at, the body whole in memory. Errors are the HTTP client's texts.
 std::expected<http::Response, std::string> get_content(const std::string& url);
 
-template <typename Api, typename Page>
+template <typename Api, typename Page, typename A>
 struct ListQuery {
     std::string_view name;
-    std::vector<ArgSpec> args;                // read in this order
-    std::string (*url)(const Args&);           // the base followed directly by the path
-    Page (*convert)(Api, const Args&);
-    bool (*keep)(const Api&) = nullptr;       // none: every record is kept
+    std::string (*url)(const A&);         // the base followed directly by the path
+    Page (*convert)(Api, const A&);
+    bool (*keep)(const Api&) = nullptr;  // none: every record is kept
 };
 
-template <typename Api, typename Page>
-Command list_query(ListQuery<Api, Page> query) {
-    auto args = query.args;
-    return Command{query.name, std::move(args), Mode::Task, [query](const CommandContext& ctx) -> CommandResult {
-        auto answer = get_content(query.url(ctx.args));
+template <typename Api, typename Page, typename A>
+Command list_query(ListQuery<Api, Page, A> query) {
+    return command<A>(query.name, Mode::Task, [query](const AppHandle&, const A& args) -> CommandResult {
+        auto answer = get_content(query.url(args));
         if (!answer) return std::unexpected(std::move(answer.error()));
         auto records = models::read_json_list<Api>(answer->body);
         if (!records) return std::unexpected(std::string(kBodyDecodeError));
@@ -48,10 +52,10 @@ Command list_query(ListQuery<Api, Page> query) {
         pages.reserve(records->size());
         for (auto& record : *records) {
             if (query.keep != nullptr && !query.keep(record)) continue;
-            pages.push_back(query.convert(std::move(record), ctx.args));
+            pages.push_back(query.convert(std::move(record), args));
         }
         return JsonText{models::write_json_list(pages)};
-    }};
+    });
 }
 
 }  // namespace ostrel::commands

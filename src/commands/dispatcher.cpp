@@ -1,13 +1,10 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_map>
 
 #include "commands/groups.hpp"
-#include "models/json_value.hpp"
-#include "platform/paths.hpp"
-#include "platform/sysinfo.hpp"
-#include "platform/target.hpp"
 #include "platform/task_pool.hpp"
 
 namespace ostrel::commands {
@@ -18,22 +15,17 @@ std::string command_not_found(std::string_view name) {
 
 CommandResult json_null() { return JsonText{"null"}; }
 
-std::vector<Command> inline_commands() {
-    return {
-        {"get_total_memory", {}, Mode::Inline,
-         [](const CommandContext&) -> CommandResult {
-             return JsonText{std::to_string(platform::total_memory_bytes() / 1048576)};
-         }},
-        {"get_default_install_path", {}, Mode::Inline,
-         [](const CommandContext&) -> CommandResult {
-             return JsonText{models::json_string(platform::default_install_path())};
-         }},
-        {"get_path_separator", {}, Mode::Inline,
-         [](const CommandContext&) -> CommandResult {
-             return JsonText{models::json_string(kHostPlatform.path_separator)};
-         }},
-    };
+namespace detail {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
+
+std::string missing_key(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+}  // namespace detail
 
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = [] {
@@ -49,40 +41,37 @@ const std::vector<Command>& command_table() {
 
 namespace {
 
-const Command* find_command(std::string_view name) {
-    static const auto index = [] {
-        std::unordered_map<std::string_view, const Command*> map;
-        for (const auto& c : command_table()) map.emplace(c.name, &c);
-        return map;
+struct Index {
+    std::unordered_map<std::string_view, const Command*> by_name;
+    std::size_t shortest = 0;
+    std::size_t longest = 0;
+};
+
+const Index& command_index() {
+    static const Index index = [] {
+        Index built;
+        for (const auto& c : command_table()) {
+            built.by_name.emplace(c.name, &c);
+            if (built.shortest == 0 || c.name.size() < built.shortest) built.shortest = c.name.size();
+            built.longest = std::max(built.longest, c.name.size());
+        }
+        return built;
     }();
-    auto it = index.find(name);
-    return it == index.end() ? nullptr : it->second;
+    return index;
 }
 
-std::expected<Args::Value, std::string> read_one(const ArgSpec& spec, const nlohmann::json& value) {
-    auto widen = [](auto r) -> std::expected<Args::Value, std::string> {
-        if (!r) return std::unexpected(r.error());
-        return Args::Value(std::move(*r));
-    };
-    switch (spec.type) {
-        case ArgType::Text: return widen(models::read_text(value));
-        case ArgType::U32: return widen(models::read_u32(value));
-        case ArgType::I32: return widen(models::read_i32(value));
-        case ArgType::I64: return widen(models::read_i64(value));
-        case ArgType::Record: return widen(spec.record(value));
-    }
-    return std::unexpected(std::string("unsupported argument type"));
+const Command* find_command(std::string_view name) {
+    const Index& index = command_index();
+    // No name outside the table's range of lengths can match: such names are not looked up.
+    if (name.size() < index.shortest || name.size() > index.longest) return nullptr;
+    auto it = index.by_name.find(name);
+    return it == index.by_name.end() ? nullptr : it->second;
 }
 
 void run(const Command& command, CommandCall& call) {
     CommandResult result;
     try {
-        auto args = read_args(command, call.args);
-        if (!args) {
-            result = std::unexpected(args.error());
-        } else {
-            result = command.handler(CommandContext{call.app, std::move(*args)});
-        }
+        result = command.call(call.app, call.args);
     } catch (const std::exception& e) {
         result = std::unexpected(std::string(e.what()));
     } catch (...) {
@@ -93,30 +82,7 @@ void run(const Command& command, CommandCall& call) {
 
 }  // namespace
 
-std::expected<Args, std::string> read_args(const Command& command, const nlohmann::json& args) {
-    std::vector<Args::Value> values;
-    values.reserve(command.args.size());
-    for (const auto& spec : command.args) {
-        auto fail = [&](const std::string& reason) {
-            return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" +
-                                   std::string(command.name) + "`: " + reason);
-        };
-        const nlohmann::json* value = nullptr;
-        if (args.is_object()) {
-            auto it = args.find(spec.key);
-            if (it != args.end()) value = &*it;
-        }
-        if (value == nullptr)
-            return fail("command " + std::string(command.name) + " missing required key " + std::string(spec.key));
-        auto read = read_one(spec, *value);
-        if (!read) return fail(read.error());
-        values.push_back(std::move(*read));
-    }
-    return Args(std::move(values));
-}
-
 bool invoke_handler(CommandCall call) {
-    if (call.name.size() < 9 || call.name.size() > 24) return false;
     const Command* command = find_command(call.name);
     if (command == nullptr) return false;
     if (command->mode == Mode::Inline) {

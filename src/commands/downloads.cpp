@@ -16,11 +16,21 @@ JsonText download_progress(const std::string& game_id, std::uint64_t downloaded,
     return JsonText{std::move(out)};
 }
 
-CommandResult start_download(const CommandContext& ctx) {
-    const std::string& game_id = ctx.args.text(0);
-    std::filesystem::path dest(ctx.args.text(2));
+struct StartDownloadArgs {
+    std::string game_id;
+    std::string url;
+    std::string dest;
+    static constexpr auto fields() {
+        return std::tuple{arg<&StartDownloadArgs::game_id>("gameId"), arg<&StartDownloadArgs::url>("url"),
+                          arg<&StartDownloadArgs::dest>("dest")};
+    }
+};
+
+CommandResult start_download(const AppHandle& app, const StartDownloadArgs& args) {
+    const std::string& game_id = args.game_id;
+    std::filesystem::path dest(args.dest);
     FileDownload download;
-    download.url = ctx.args.text(1);
+    download.url = args.url;
     download.dest = dest;
     download.on_head = [&dest](const http::ResponseHead& head) -> std::expected<std::uint64_t, std::string> {
         if (auto parent = dest.parent_path(); !parent.empty()) {
@@ -29,7 +39,7 @@ CommandResult start_download(const CommandContext& ctx) {
         return head.content_length.value_or(0);
     };
     download.on_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
-        ctx.app->emit("download-progress", download_progress(game_id, downloaded, total));
+        app->emit("download-progress", download_progress(game_id, downloaded, total));
     };
     if (auto done = download_to_file(download); !done) return std::unexpected(std::move(done.error()));
     return json_null();
@@ -39,10 +49,7 @@ CommandResult start_download(const CommandContext& ctx) {
 
 std::vector<Command> downloads_commands() {
     return {
-        {"start_download",
-         {{"gameId", ArgType::Text}, {"url", ArgType::Text}, {"dest", ArgType::Text}},
-         Mode::Task,
-         start_download},
+        command<StartDownloadArgs>("start_download", Mode::Task, start_download),
     };
 }
 

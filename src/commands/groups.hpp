@@ -7,7 +7,7 @@
 
 namespace ostrel::commands {
 
-std::vector<Command> inline_commands();        // dispatcher.cpp
+std::vector<Command> inline_commands();        // inline.cpp
 std::vector<Command> settings_commands();      // settings.cpp
 std::vector<Command> games_commands();         // games.cpp
 std::vector<Command> notifications_commands(); // notifications.cpp

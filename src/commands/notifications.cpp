@@ -7,17 +7,15 @@ using namespace ostrel::models;
 
 std::vector<Command> notifications_commands() {
     return {
-        list_query<ApiAnnouncement, Announcement>({
+        list_query<ApiAnnouncement, Announcement, ContentArgs>({
             "fetch_announcements",
-            {kApiBaseArg, kLangArg, kFileStoreArg},
-            [](const Args& a) { return a.text(0) + "/announcements"; },
-            [](ApiAnnouncement n, const Args& a) { return to_announcement(std::move(n), a.text(1), a.text(2)); },
+            [](const ContentArgs& a) { return a.api_base + "/announcements"; },
+            [](ApiAnnouncement n, const ContentArgs& a) { return to_announcement(std::move(n), a.lang, a.r2_public_url); },
         }),
-        list_query<ApiNotification, Notification>({
+        list_query<ApiNotification, Notification, ContentArgs>({
             "fetch_notifications",
-            {kApiBaseArg, kLangArg, kFileStoreArg},
-            [](const Args& a) { return a.text(0) + "/notifications"; },
-            [](ApiNotification n, const Args& a) { return to_notification(std::move(n), a.text(1), a.text(2)); },
+            [](const ContentArgs& a) { return a.api_base + "/notifications"; },
+            [](ApiNotification n, const ContentArgs& a) { return to_notification(std::move(n), a.lang, a.r2_public_url); },
         }),
     };
 }

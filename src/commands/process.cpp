@@ -117,8 +117,18 @@ std::expected<void, std::string> monitor_running_game(const AppHandle& app, cons
 
 namespace {
 
-CommandResult launch_game(const CommandContext& ctx) {
-    const std::string& exe_path = ctx.args.text(0);
+struct LaunchGameArgs {
+    std::string exe_path;
+    static constexpr auto fields() { return std::tuple{arg<&LaunchGameArgs::exe_path>("exePath")}; }
+};
+
+struct PidArgs {
+    std::uint32_t pid = 0;
+    static constexpr auto fields() { return std::tuple{arg<&PidArgs::pid>("pid")}; }
+};
+
+CommandResult launch_game(const AppHandle&, const LaunchGameArgs& args) {
+    const std::string& exe_path = args.exe_path;
     std::error_code ec;
     auto status = std::filesystem::status(exe_path, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found)
@@ -133,23 +143,23 @@ CommandResult launch_game(const CommandContext& ctx) {
     return JsonText{std::to_string(*pid)};
 }
 
-CommandResult kill_game(const CommandContext& ctx) {
+CommandResult kill_game(const AppHandle&, const PidArgs& args) {
     // Whether a process was ended is not reported.
-    platform::kill_process(ctx.args.u32(0));
+    platform::kill_process(args.pid);
     return json_null();
 }
 
-CommandResult check_process_alive(const CommandContext& ctx) {
-    return JsonText{platform::is_alive(ctx.args.u32(0)) ? "true" : "false"};
+CommandResult check_process_alive(const AppHandle&, const PidArgs& args) {
+    return JsonText{platform::is_alive(args.pid) ? "true" : "false"};
 }
 
 }  // namespace
 
 std::vector<Command> process_commands() {
     return {
-        {"launch_game", {{"exePath", ArgType::Text}}, Mode::Task, launch_game},
-        {"kill_game", {{"pid", ArgType::U32}}, Mode::Task, kill_game},
-        {"check_process_alive", {{"pid", ArgType::U32}}, Mode::Task, check_process_alive},
+        command<LaunchGameArgs>("launch_game", Mode::Task, launch_game),
+        command<PidArgs>("kill_game", Mode::Task, kill_game),
+        command<PidArgs>("check_process_alive", Mode::Task, check_process_alive),
     };
 }
 

@@ -1,7 +1,6 @@
 // The local state commands: the settings, installed games and saved account in state.json,
 // with the account's tokens at rest only in encrypted form under the key in keyring.
 
-#include <any>
 #include <filesystem>
 
 #include "commands/groups.hpp"
@@ -82,8 +81,8 @@ std::expected<void, std::string> seal_tokens(const AppHandle& app, models::Minec
     return {};
 }
 
-CommandResult get_local_state(const CommandContext& ctx) {
-    auto path = state_file_path(ctx.app);
+CommandResult get_local_state(const AppHandle& app) {
+    auto path = state_file_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return JsonText{models::write_json(default_local_state())};
@@ -93,36 +92,35 @@ CommandResult get_local_state(const CommandContext& ctx) {
     auto state = models::read_json<LocalState>(*text);
     if (!state) return JsonText{models::write_json(default_local_state())};
     if (state->account) {
-        if (auto revealed = reveal_tokens(ctx.app, *state->account); !revealed)
+        if (auto revealed = reveal_tokens(app, *state->account); !revealed)
             return std::unexpected(revealed.error());
     }
     return JsonText{models::write_json(*state)};
 }
 
-CommandResult save_local_state(const CommandContext& ctx) {
-    LocalState state = ctx.args.record<LocalState>(0);
+struct SaveStateArgs {
+    LocalState state;
+    static constexpr auto fields() { return std::tuple{arg<&SaveStateArgs::state>("state")}; }
+};
+
+CommandResult save_local_state(const AppHandle& app, const SaveStateArgs& args) {
+    LocalState state = args.state;
     if (state.account) {
-        if (auto sealed = seal_tokens(ctx.app, *state.account); !sealed) return std::unexpected(sealed.error());
+        if (auto sealed = seal_tokens(app, *state.account); !sealed) return std::unexpected(sealed.error());
     }
-    auto path = state_file_path(ctx.app);
+    auto path = state_file_path(app);
     if (!path) return std::unexpected(path.error());
     if (auto written = platform::write_file_atomic(*path, models::write_local_state_pretty(state)); !written)
         return std::unexpected(written.error());
     return json_null();
 }
 
-std::expected<std::any, std::string> read_state_arg(const nlohmann::json& value) {
-    auto state = models::read_value<LocalState>(value);
-    if (!state) return std::unexpected(state.error());
-    return std::any(std::move(*state));
-}
-
 }  // namespace
 
 std::vector<Command> settings_commands() {
     return {
-        {"get_local_state", {}, Mode::Task, get_local_state},
-        {"save_local_state", {{"state", ArgType::Record, read_state_arg}}, Mode::Task, save_local_state},
+        command("get_local_state", Mode::Task, get_local_state),
+        command<SaveStateArgs>("save_local_state", Mode::Task, save_local_state),
     };
 }
 

@@ -322,11 +322,22 @@ std::vector<const WorkItem*> look_at_files(const std::vector<WorkItem>& items, S
     return to_fetch;
 }
 
-CommandResult sync_files(const CommandContext& ctx) {
-    const std::string& api_base = ctx.args.text(0);
-    const std::string& game_id = ctx.args.text(1);
-    const std::string& version_id = ctx.args.text(2);
-    const fs::path install = ctx.args.text(3);
+struct SyncArgs {
+    std::string api_base;
+    std::string game_id;
+    std::string version_id;
+    std::string install_path;
+    static constexpr auto fields() {
+        return std::tuple{arg<&SyncArgs::api_base>("apiBase"), arg<&SyncArgs::game_id>("gameId"),
+                          arg<&SyncArgs::version_id>("versionId"), arg<&SyncArgs::install_path>("installPath")};
+    }
+};
+
+CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
+    const std::string& api_base = args.api_base;
+    const std::string& game_id = args.game_id;
+    const std::string& version_id = args.version_id;
+    const fs::path install = args.install_path;
 
     auto answer = get_content(api_base + "/versions/" + version_id + "/manifest");
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -356,7 +367,7 @@ CommandResult sync_files(const CommandContext& ctx) {
         listed.insert(item.path);
     }
 
-    SyncRun run(ctx.app, game_id, install, static_cast<std::uint32_t>(items.size()));
+    SyncRun run(app, game_id, install, static_cast<std::uint32_t>(items.size()));
     download_all(look_at_files(items, run), run);
     if (run.first_error()) return std::unexpected(*run.first_error());
 
@@ -378,10 +389,7 @@ CommandResult sync_files(const CommandContext& ctx) {
 
 std::vector<Command> sync_commands() {
     return {
-        {"sync_files",
-         {kApiBaseArg, {"gameId", ArgType::Text}, {"versionId", ArgType::Text}, {"installPath", ArgType::Text}},
-         Mode::Task,
-         sync_files},
+        command<SyncArgs>("sync_files", Mode::Task, sync_files),
     };
 }
 

@@ -38,10 +38,7 @@ struct VerifiedDigest {
     }
 };
 
-VerifiedDigest& verified_digest() {
-    static VerifiedDigest digest;
-    return digest;
-}
+VerifiedDigest& verified_digest(const AppHandle& app) { return app->run_state<VerifiedDigest>(); }
 
 std::string hash_mismatch(std::string_view expected, std::string_view got) {
     return "Hash mismatch: expected " + std::string(expected) + ", got " + std::string(got);
@@ -63,13 +60,22 @@ void complete_download_urls(LauncherVersionInfo& info, std::string_view file_sto
     }
 }
 
-CommandResult fetch_launcher_version(const CommandContext& ctx) {
-    auto answer = get_content(ctx.args.text(0) + "/launcher/version?type=update");
+struct LauncherVersionArgs {
+    std::string api_base;
+    std::string r2_public_url;
+    static constexpr auto fields() {
+        return std::tuple{arg<&LauncherVersionArgs::api_base>("apiBase"),
+                          arg<&LauncherVersionArgs::r2_public_url>("r2PublicUrl")};
+    }
+};
+
+CommandResult fetch_launcher_version(const AppHandle&, const LauncherVersionArgs& args) {
+    auto answer = get_content(args.api_base + "/launcher/version?type=update");
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->head.status == 204) return json_null();
     auto info = models::read_json<LauncherVersionInfo>(answer->body);
     if (!info) return std::unexpected(std::string(kBodyDecodeError));
-    if (const std::string& file_store = ctx.args.text(1); !file_store.empty())
+    if (const std::string& file_store = args.r2_public_url; !file_store.empty())
         complete_download_urls(*info, file_store);
     return JsonText{models::write_json(*info)};
 }
@@ -80,10 +86,20 @@ JsonText update_progress(std::uint64_t downloaded, std::uint64_t total) {
     return JsonText{"{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}"};
 }
 
-CommandResult download_launcher_update(const CommandContext& ctx) {
-    const std::string& url = ctx.args.text(0);
-    const std::int64_t file_size = ctx.args.i64(1);
-    const std::string& expected_hash = ctx.args.text(2);
+struct UpdateDownloadArgs {
+    std::string url;
+    std::int64_t file_size = 0;
+    std::string expected_hash;
+    static constexpr auto fields() {
+        return std::tuple{arg<&UpdateDownloadArgs::url>("url"), arg<&UpdateDownloadArgs::file_size>("fileSize"),
+                          arg<&UpdateDownloadArgs::expected_hash>("expectedHash")};
+    }
+};
+
+CommandResult download_launcher_update(const AppHandle& app, const UpdateDownloadArgs& args) {
+    const std::string& url = args.url;
+    const std::int64_t file_size = args.file_size;
+    const std::string& expected_hash = args.expected_hash;
 
     std::string_view extension = url.ends_with(".tar.gz") ? "app.tar.gz" : "exe";
     FileDownload download;
@@ -99,7 +115,7 @@ CommandResult download_launcher_update(const CommandContext& ctx) {
         return head.content_length.value_or(0);
     };
     download.on_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
-        ctx.app->emit("launcher-update-progress", update_progress(downloaded, total));
+        app->emit("launcher-update-progress", update_progress(downloaded, total));
     };
     if (auto done = download_to_file(download); !done) return std::unexpected(std::move(done.error()));
 
@@ -110,14 +126,19 @@ CommandResult download_launcher_update(const CommandContext& ctx) {
         std::filesystem::remove(download.dest, ignored);
         return std::unexpected(hash_mismatch(expected_hash, *digest));
     }
-    verified_digest().set(*digest);
+    verified_digest(app).set(*digest);
     return JsonText{models::json_string(models::utf8_lossy(download.dest.native()))};
 }
 
 // ---- install_launcher_update ---------------------------------------------------------------
 
-CommandResult install_launcher_update(const CommandContext& ctx) {
-    const std::filesystem::path path(ctx.args.text(0));
+struct InstallUpdateArgs {
+    std::string path;
+    static constexpr auto fields() { return std::tuple{arg<&InstallUpdateArgs::path>("path")}; }
+};
+
+CommandResult install_launcher_update(const AppHandle& app, const InstallUpdateArgs& args) {
+    const std::filesystem::path path(args.path);
     std::error_code ec;
     if (auto metadata = std::filesystem::status(path, ec); ec || !std::filesystem::exists(metadata))
         return std::unexpected(std::string("Installer file not found"));
@@ -131,12 +152,12 @@ CommandResult install_launcher_update(const CommandContext& ctx) {
 
     auto digest = platform::sha256_file_hex(path);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    std::string verified = verified_digest().get();
+    std::string verified = verified_digest(app).get();
     if (verified.empty() || *digest != verified) return std::unexpected(hash_mismatch(verified, *digest));
 
     if (auto started = platform::spawn_detached(path.native(), {"/S"}); !started)
         return std::unexpected("Failed to launch installer: " + started.error());
-    ctx.app->request_exit(0);
+    app->request_exit(0);
     return json_null();
 }
 
@@ -144,12 +165,9 @@ CommandResult install_launcher_update(const CommandContext& ctx) {
 
 std::vector<Command> updater_commands() {
     return {
-        {"fetch_launcher_version", {kApiBaseArg, kFileStoreArg}, Mode::Task, fetch_launcher_version},
-        {"download_launcher_update",
-         {{"url", ArgType::Text}, {"fileSize", ArgType::I64}, {"expectedHash", ArgType::Text}},
-         Mode::Task,
-         download_launcher_update},
-        {"install_launcher_update", {{"path", ArgType::Text}}, Mode::Task, install_launcher_update},
+        command<LauncherVersionArgs>("fetch_launcher_version", Mode::Task, fetch_launcher_version),
+        command<UpdateDownloadArgs>("download_launcher_update", Mode::Task, download_launcher_update),
+        command<InstallUpdateArgs>("install_launcher_update", Mode::Task, install_launcher_update),
     };
 }
 

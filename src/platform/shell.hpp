@@ -5,8 +5,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 
 namespace ostrel {
 
@@ -29,6 +32,20 @@ public:
 
     // Asks the application to end with the given status once the current call is answered.
     virtual void request_exit(int status) = 0;
+
+    // State that lives for one run of the application (one per type T, made on first use and kept
+    // until the shell goes). Obtaining it is thread-safe; T guards its own members.
+    template <class T>
+    T& run_state() {
+        std::lock_guard lock(run_state_mutex_);
+        auto& slot = run_state_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+private:
+    std::mutex run_state_mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> run_state_;
 };
 
 // The application handle the commands receive: cheap to copy, valid on any thread.

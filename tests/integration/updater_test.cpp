@@ -48,6 +48,12 @@ protected:
     }
     void TearDown() override { unsetenv("TMPDIR"); }
 
+    // One application for the whole test: the verified digest lives for its run.
+    std::shared_ptr<ostrel::platform::HeadlessShell> app = std::make_shared<ostrel::platform::HeadlessShell>();
+    ostrel::test::CallOutcome call_command(const std::string& name, const json& args) {
+        return ostrel::test::call_command(app, name, args);
+    }
+
     // An installer that records how it was started in root/record.
     std::string installer_script() const {
         return "#!/bin/sh\nexec >/dev/null 2>&1\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part' && mv '" +

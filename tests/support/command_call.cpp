@@ -10,7 +10,12 @@
 namespace ostrel::test {
 
 CallOutcome call_command(const std::string& name, const nlohmann::json& args) {
-    auto shell = std::make_shared<platform::HeadlessShell>();
+    return call_command(std::make_shared<platform::HeadlessShell>(), name, args);
+}
+
+CallOutcome call_command(const std::shared_ptr<platform::HeadlessShell>& shell, const std::string& name,
+                         const nlohmann::json& args) {
+    const std::size_t events_before = shell->events().size();
     std::mutex m;
     std::condition_variable cv;
     std::optional<commands::CommandResult> answer;
@@ -24,7 +29,9 @@ CallOutcome call_command(const std::string& name, const nlohmann::json& args) {
     if (!accepted) return {std::unexpected(commands::command_not_found(name)), {}, {}};
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return answer.has_value(); });
-    return {std::move(*answer), shell->events(), shell->exit_requested()};
+    auto events = shell->events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(events_before));
+    return {std::move(*answer), std::move(events), shell->exit_requested()};
 }
 
 }  // namespace ostrel::test

@@ -2,6 +2,7 @@
 // Runs one command in this process through the real dispatcher with a headless shell and waits
 // for its answer; the events it emitted are kept in order.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "platform/headless/headless_shell.hpp"
 
 namespace ostrel::test {
 
@@ -22,6 +24,12 @@ struct CallOutcome {
     std::string answer() const { return result ? "ok " + result->text : "err " + result.error(); }
 };
 
+// With a fresh application of its own.
 CallOutcome call_command(const std::string& name, const nlohmann::json& args);
+
+// With `app`, so that state the application keeps for its run carries from call to call; the
+// outcome holds only the events this call emitted.
+CallOutcome call_command(const std::shared_ptr<platform::HeadlessShell>& app, const std::string& name,
+                         const nlohmann::json& args);
 
 }  // namespace ostrel::test

@@ -8,33 +8,44 @@
 
 #include "commands/dispatcher.hpp"
 #include "models/json_value.hpp"
+#include "models/records.hpp"
 
 using namespace ostrel::commands;
 using nlohmann::json;
 
 namespace {
 
-// A made-up record: an object with a text "id"; the reader's own texts for anything else.
-std::expected<std::any, std::string> read_item(const json& value) {
-    if (!value.is_object()) return std::unexpected(ostrel::models::invalid_type(ostrel::models::found_part(value), "struct Item"));
-    auto id = value.find("id");
-    if (id == value.end()) return std::unexpected(std::string("missing field `id`"));
-    if (!id->is_string()) return std::unexpected(ostrel::models::invalid_type(ostrel::models::found_part(*id), "a string"));
-    return std::any(id->get<std::string>());
-}
+enum class ArgType { Text, U32, I32, I64, Record };
 
-Command probe(std::vector<ArgSpec> args) {
-    return {"probe_args", std::move(args), Mode::Inline, [](const CommandContext&) { return json_null(); }};
+template <class T>
+struct One {
+    T v{};
+    static constexpr auto fields() { return std::tuple{arg<&One::v>("v")}; }
+};
+
+struct Pair {
+    std::string game_id;
+    std::uint32_t pid = 0;
+    static constexpr auto fields() { return std::tuple{arg<&Pair::game_id>("gameId"), arg<&Pair::pid>("pid")}; }
+};
+
+template <class T>
+std::expected<std::string, std::string> read_shown(const json& args) {
+    auto read = read_args<One<T>>("probe_args", args);
+    if (!read) return std::unexpected(read.error());
+    if constexpr (std::is_same_v<T, std::string>) return read->v;
+    else if constexpr (std::is_same_v<T, ostrel::models::ServerEntry>) return read->v.name + "@" + read->v.address;
+    else return std::to_string(read->v);
 }
 
 // The value read, written back as text so one column of the table can hold every type.
-std::string shown(ArgType type, const Args& args) {
+std::expected<std::string, std::string> read_as(ArgType type, const json& args) {
     switch (type) {
-        case ArgType::Text: return args.text(0);
-        case ArgType::U32: return std::to_string(args.u32(0));
-        case ArgType::I32: return std::to_string(args.i32(0));
-        case ArgType::I64: return std::to_string(args.i64(0));
-        case ArgType::Record: return args.record<std::string>(0);
+        case ArgType::Text: return read_shown<std::string>(args);
+        case ArgType::U32: return read_shown<std::uint32_t>(args);
+        case ArgType::I32: return read_shown<std::int32_t>(args);
+        case ArgType::I64: return read_shown<std::int64_t>(args);
+        case ArgType::Record: return read_shown<ostrel::models::ServerEntry>(args);
     }
     return {};
 }
@@ -83,11 +94,11 @@ const std::vector<Case> kCases = {
     {ArgType::I64, "null", false, "invalid type: null, expected i64"},
     {ArgType::I64, "{}", false, "invalid type: map, expected i64"},
     // record: the record reader's text is the reason, unchanged
-    {ArgType::Record, R"({"id":"a","more":1})", true, "a"},
-    {ArgType::Record, "{}", false, "missing field `id`"},
-    {ArgType::Record, R"({"id":3})", false, "invalid type: integer `3`, expected a string"},
-    {ArgType::Record, "null", false, "invalid type: null, expected struct Item"},
-    {ArgType::Record, R"("{}")", false, "invalid type: string \"{}\", expected struct Item"},
+    {ArgType::Record, R"({"name":"a","address":"b","more":1})", true, "a@b"},
+    {ArgType::Record, R"({"address":"b"})", false, "missing field `name`"},
+    {ArgType::Record, R"({"name":3,"address":"b"})", false, "invalid type: integer `3`, expected a string"},
+    {ArgType::Record, "null", false, "invalid type: null, expected struct ServerEntry"},
+    {ArgType::Record, R"("{}")", false, "invalid type: string \"{}\", expected struct ServerEntry"},
 };
 
 }  // namespace
@@ -95,11 +106,10 @@ const std::vector<Case> kCases = {
 TEST(ReadArgs, EachTypeAgainstTheValuesAPageMaySend) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string("value ") + c.value + ", type " + std::to_string(static_cast<int>(c.type)));
-        auto command = probe({{"v", c.type, c.type == ArgType::Record ? read_item : nullptr}});
-        auto args = read_args(command, json{{"v", json::parse(c.value)}});
+        auto args = read_as(c.type, json{{"v", json::parse(c.value)}});
         if (c.ok) {
             ASSERT_TRUE(args.has_value()) << args.error();
-            EXPECT_EQ(shown(c.type, *args), c.expected);
+            EXPECT_EQ(*args, c.expected);
         } else {
             ASSERT_FALSE(args.has_value());
             EXPECT_EQ(args.error(), "invalid args `v` for command `probe_args`: " + c.expected);
@@ -108,7 +118,6 @@ TEST(ReadArgs, EachTypeAgainstTheValuesAPageMaySend) {
 }
 
 TEST(ReadArgs, FirstFailingKeyInDeclaredOrderIsReported) {
-    auto command = probe({{"gameId", ArgType::Text}, {"pid", ArgType::U32}});
     struct {
         const char* args;
         const char* error;
@@ -126,16 +135,15 @@ TEST(ReadArgs, FirstFailingKeyInDeclaredOrderIsReported) {
         {R"({"gameId":null,"pid":1})", "invalid args `gameId` for command `probe_args`: invalid type: null, expected a string"},
     };
     for (const auto& c : cases) {
-        auto args = read_args(command, json::parse(c.args));
+        auto args = read_args<Pair>("probe_args", json::parse(c.args));
         ASSERT_FALSE(args.has_value()) << c.args;
         EXPECT_EQ(args.error(), c.error) << c.args;
     }
 }
 
 TEST(ReadArgs, KeysNoCommandNamesAreIgnored) {
-    auto command = probe({{"gameId", ArgType::Text}, {"pid", ArgType::U32}});
-    auto args = read_args(command, json::parse(R"({"extra":null,"pid":7,"PID":"x","gameId":"g","nested":{"pid":-1}})"));
+    auto args = read_args<Pair>("probe_args", json::parse(R"({"extra":null,"pid":7,"PID":"x","gameId":"g","nested":{"pid":-1}})"));
     ASSERT_TRUE(args.has_value()) << args.error();
-    EXPECT_EQ(args->text(0), "g");
-    EXPECT_EQ(args->u32(1), 7u);
+    EXPECT_EQ(args->game_id, "g");
+    EXPECT_EQ(args->pid, 7u);
 }
