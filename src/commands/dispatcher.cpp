@@ -31,7 +31,8 @@ const std::vector<Command>& command_table() {
     static const std::vector<Command> table = [] {
         std::vector<Command> all;
         for (auto group : {inline_commands, settings_commands, games_commands, notifications_commands,
-                           downloads_commands, sync_commands, updater_commands, process_commands}) {
+                           downloads_commands, sync_commands, updater_commands, process_commands,
+                           mc_launch_commands}) {
             for (auto& c : group()) all.push_back(std::move(c));
         }
         return all;

@@ -3,6 +3,8 @@
 
 #include "commands/mc_launch.hpp"
 
+#include "commands/events.hpp"
+#include "commands/groups.hpp"
 #include "models/launch_records.hpp"
 #include "models/records.hpp"
 #include "models/utf8.hpp"
@@ -17,7 +19,7 @@ namespace {
 // process has ended and been collected.
 platform::ExitCallback watch_game_process(AppHandle app, std::string game_id) {
     return [app = std::move(app), game_id = std::move(game_id)](const platform::ExitStatus&) {
-        (void)app->emit("game-exited", JsonText{models::write_json(models::GameExited{game_id})});
+        (void)emit(app, "game-exited", models::GameExited{game_id});
     };
 }
 
@@ -67,6 +69,20 @@ std::expected<std::uint32_t, std::string> launch_minecraft(const AppHandle& app,
                                 .on_exit = watch_game_process(app, request.game_id)});
     if (!pid) return std::unexpected("Failed to launch Minecraft: " + pid.error());
     return *pid;
+}
+
+namespace {
+
+CommandResult launch_minecraft_command(const AppHandle& app, const LaunchRequest& request) {
+    auto pid = launch_minecraft(app, request);
+    if (!pid) return std::unexpected(pid.error());
+    return JsonText{std::to_string(*pid)};
+}
+
+}  // namespace
+
+std::vector<Command> mc_launch_commands() {
+    return {command<LaunchRequest>("launch_minecraft", Mode::Task, launch_minecraft_command)};
 }
 
 }  // namespace ostrel::commands

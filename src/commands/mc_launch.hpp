@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatcher.hpp"
 #include "models/catalogue.hpp"
 #include "platform/shell.hpp"
 #include "platform/target.hpp"
@@ -159,6 +161,24 @@ struct LaunchRequest {
     std::uint32_t ram_mb = 0;
     std::string server_list_json;
     std::string launcher_lang;
+
+    // The page's keys, in the order they are read.
+    static constexpr auto fields() {
+        return std::tuple{
+            arg<&LaunchRequest::game_id>("gameId"),
+            arg<&LaunchRequest::mc_version>("mcVersion"),
+            arg<&LaunchRequest::loader>("loader"),
+            arg<&LaunchRequest::loader_version>("loaderVersion"),
+            arg<&LaunchRequest::java_path>("javaPath"),
+            arg<&LaunchRequest::install_path>("installPath"),
+            arg<&LaunchRequest::player_name>("playerName"),
+            arg<&LaunchRequest::player_uuid>("playerUuid"),
+            arg<&LaunchRequest::access_token>("accessToken"),
+            arg<&LaunchRequest::ram_mb>("ramMb"),
+            arg<&LaunchRequest::server_list_json>("serverListJson"),
+            arg<&LaunchRequest::launcher_lang>("launcherLang"),
+        };
+    }
 };
 
 // Prepares and starts the game; answers its process id. A watcher sends "game-exited" with the

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/events.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 #include "models/launch_records.hpp"
@@ -43,7 +44,7 @@ void watch_running_game(AppHandle app, std::string game_id, std::uint32_t pid) {
     do {
         std::this_thread::sleep_for(interval);
     } while (platform::is_alive(pid));
-    (void)app->emit("game-exited", JsonText{models::write_json(models::GameExited{game_id})});
+    (void)emit(app, "game-exited", models::GameExited{game_id});
     (void)change_running_games(app, [&](RunningGames& games) { games.erase(game_id); });
 }
 
@@ -153,6 +154,46 @@ CommandResult check_process_alive(const AppHandle&, const PidArgs& args) {
     return JsonText{platform::is_alive(args.pid) ? "true" : "false"};
 }
 
+struct GameIdArgs {
+    std::string game_id;
+    static constexpr auto fields() { return std::tuple{arg<&GameIdArgs::game_id>("gameId")}; }
+};
+
+struct GamePidArgs {
+    std::string game_id;
+    std::uint32_t pid = 0;
+    static constexpr auto fields() {
+        return std::tuple{arg<&GamePidArgs::game_id>("gameId"), arg<&GamePidArgs::pid>("pid")};
+    }
+};
+
+CommandResult null_or_error(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return json_null();
+}
+
+CommandResult get_running_games_command(const AppHandle& app) {
+    auto games = get_running_games(app);
+    if (!games) return std::unexpected(games.error());
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [game_id, pid] : *games) object[game_id] = pid;
+    std::string out;
+    models::append_json_value(out, object);
+    return JsonText{std::move(out)};
+}
+
+CommandResult save_running_game_command(const AppHandle& app, const GamePidArgs& args) {
+    return null_or_error(save_running_game(app, args.game_id, args.pid));
+}
+
+CommandResult remove_running_game_command(const AppHandle& app, const GameIdArgs& args) {
+    return null_or_error(remove_running_game(app, args.game_id));
+}
+
+CommandResult monitor_running_game_command(const AppHandle& app, const GamePidArgs& args) {
+    return null_or_error(monitor_running_game(app, args.game_id, args.pid));
+}
+
 }  // namespace
 
 std::vector<Command> process_commands() {
@@ -160,6 +201,10 @@ std::vector<Command> process_commands() {
         command<LaunchGameArgs>("launch_game", Mode::Task, launch_game),
         command<PidArgs>("kill_game", Mode::Task, kill_game),
         command<PidArgs>("check_process_alive", Mode::Task, check_process_alive),
+        command<GamePidArgs>("monitor_running_game", Mode::Task, monitor_running_game_command),
+        command("get_running_games", Mode::Task, get_running_games_command),
+        command<GamePidArgs>("save_running_game", Mode::Task, save_running_game_command),
+        command<GameIdArgs>("remove_running_game", Mode::Task, remove_running_game_command),
     };
 }
 
