@@ -2,7 +2,7 @@
 
 namespace ostrel::commands {
 
-std::expected<http::Response, std::string> get_content(const std::string& url) {
+std::expected<http::Response, http::Error> get_content(const std::string& url) {
     http::Request request;
     request.url = url;
     return http::fetch(request);

@@ -29,9 +29,9 @@ struct ContentArgs {
     }
 };
 
-// One GET for `url` with a fresh client: no header of our own, no time-out, the status not
-// looked at, the body whole in memory. Errors are the HTTP client's texts.
-std::expected<http::Response, std::string> get_content(const std::string& url);
+// One GET for `url` with a fresh client: no header of our own, the status not looked at, the
+// body whole in memory (up to the client's cap). Errors are the HTTP client's texts.
+std::expected<http::Response, http::Error> get_content(const std::string& url);
 
 template <typename Api, typename Page, typename A>
 struct ListQuery {
@@ -45,7 +45,7 @@ template <typename Api, typename Page, typename A>
 Command list_query(ListQuery<Api, Page, A> query) {
     return command<A>(query.name, Mode::Task, [query](const AppHandle&, const A& args) -> CommandResult {
         auto answer = get_content(query.url(args));
-        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (!answer) return std::unexpected(std::move(answer.error().text));
         auto records = models::read_json_list<Api>(answer->body);
         if (!records) return std::unexpected(std::string(kBodyDecodeError));
         std::vector<Page> pages;

@@ -6,6 +6,7 @@
 #include "commands/groups.hpp"
 #include "config/endpoints.hpp"
 #include "models/records.hpp"
+#include "models/text.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
 #include "platform/output_file.hpp"
@@ -88,7 +89,7 @@ CommandResult get_local_state(const AppHandle& app) {
     if (!std::filesystem::exists(*path, ec)) return JsonText{models::write_json(default_local_state())};
     auto text = platform::read_whole_file(*path);
     if (!text) return std::unexpected(text.error());
-    if (!platform::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!models::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     auto state = models::read_json<LocalState>(*text);
     if (!state) return JsonText{models::write_json(default_local_state())};
     if (state->account) {

@@ -24,7 +24,7 @@
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 #include "models/records.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
@@ -285,12 +285,19 @@ void download_all(const std::vector<const WorkItem*>& items, SyncRun& run) {
         auto& d = *downloads.emplace_back(std::make_unique<Download>(*item, run.install()));
         http::Transfer t;
         t.request.url = item->url;
-        t.on_head = [&d](const http::ResponseHead&) { return d.open(); };
-        t.on_chunk = [&d](std::string_view piece) { return d.write(piece); };
-        t.on_done = [&d, &run](std::expected<http::ResponseHead, std::string> result) {
+        t.on_head = [&d](const http::ResponseHead&) -> std::expected<void, http::Error> {
+            if (auto opened = d.open(); !opened) return std::unexpected(http::make_error(http::ErrorKind::FileSystem, opened.error()));
+            return {};
+        };
+        t.on_chunk = [&d](std::string_view piece) -> std::expected<void, http::Error> {
+            if (auto written = d.write(piece); !written)
+                return std::unexpected(http::make_error(http::ErrorKind::FileSystem, written.error()));
+            return {};
+        };
+        t.on_done = [&d, &run](std::expected<http::ResponseHead, http::Error> result) {
             std::expected<void, std::string> outcome;
             if (result) outcome = d.finish();
-            else outcome = std::unexpected(std::move(result.error()));
+            else outcome = std::unexpected(std::move(result.error().text));
             if (outcome) {
                 run.downloaded(d.item());
             } else {
@@ -340,7 +347,7 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
     const fs::path install = args.install_path;
 
     auto answer = get_content(api_base + "/versions/" + version_id + "/manifest");
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(std::move(answer.error().text));
     auto manifest = models::read_json<models::ApiManifestResponse>(answer->body);
     if (!manifest) return std::unexpected(std::string(kBodyDecodeError));
 

@@ -11,7 +11,7 @@
 #include "commands/file_download.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -71,7 +71,7 @@ struct LauncherVersionArgs {
 
 CommandResult fetch_launcher_version(const AppHandle&, const LauncherVersionArgs& args) {
     auto answer = get_content(args.api_base + "/launcher/version?type=update");
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(std::move(answer.error().text));
     if (answer->head.status == 204) return json_null();
     auto info = models::read_json<LauncherVersionInfo>(answer->body);
     if (!info) return std::unexpected(std::string(kBodyDecodeError));

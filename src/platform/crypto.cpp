@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "models/text.hpp"
 #include "platform/output_file.hpp"
 
 namespace ostrel::platform {
@@ -27,15 +28,6 @@ std::string openssl_error(const char* fallback) {
     return buf;
 }
 
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(n * 2, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0x0f];
-    }
-    return out;
-}
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
@@ -104,7 +96,7 @@ std::string Sha256::hex_digest() {
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(impl_->ctx, md, &len) != 1)
         throw std::runtime_error("sha256: " + openssl_error("final failed"));
-    return to_hex(md, len);
+    return models::to_hex(md, len);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -75,42 +75,4 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::expected<void, std::string> check_utf8(std::string_view bytes) {
-    const auto n = bytes.size();
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char lead = at(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width;
-        unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            width = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            width = 3;
-            if (lead == 0xe0) lo = 0xa0;
-            if (lead == 0xed) hi = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            width = 4;
-            if (lead == 0xf0) lo = 0x90;
-            if (lead == 0xf4) hi = 0x8f;
-        } else {
-            return std::unexpected("invalid utf-8 sequence of 1 bytes from index " + std::to_string(i));
-        }
-        for (std::size_t k = 1; k < width; ++k) {
-            if (i + k >= n) return std::unexpected("incomplete utf-8 byte sequence from index " + std::to_string(i));
-            unsigned char b = at(i + k);
-            bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
-            if (!ok)
-                return std::unexpected("invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " +
-                                       std::to_string(i));
-        }
-        i += width;
-    }
-    return {};
-}
-
 }  // namespace ostrel::platform

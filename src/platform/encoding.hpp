@@ -16,9 +16,5 @@ std::string base64_encode(std::string_view bytes);
 // "Invalid padding", "Invalid last symbol {byte}, offset {index}.".
 std::expected<std::string, std::string> base64_decode(std::string_view text);
 
-// Checks that `bytes` are well-formed UTF-8 (no overlong forms, surrogates or code points
-// above U+10FFFF). Errors: "invalid utf-8 sequence of {n} bytes from index {i}" or
-// "incomplete utf-8 byte sequence from index {i}".
-std::expected<void, std::string> check_utf8(std::string_view bytes);
 
 }  // namespace ostrel::platform

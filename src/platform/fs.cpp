@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 
+#include <vector>
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -41,6 +43,44 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
         if (p == path.end() || *p != *f) return false;
     }
     return true;
+}
+
+namespace {
+
+// `path` with the links of its longest existing leading part followed and ".." resolved.
+std::filesystem::path resolve_existing(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& root, std::string_view relative) {
+    if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) return std::nullopt;
+    if (relative.size() >= 2 && relative[1] == ':' &&
+        ((relative[0] >= 'a' && relative[0] <= 'z') || (relative[0] >= 'A' && relative[0] <= 'Z')))
+        return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string_view part = relative.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::filesystem::path joined = root;
+    for (auto part : parts) joined /= std::filesystem::path(std::string(part));
+    if (parts.empty()) return joined;
+    if (!path_within(resolve_existing(joined), resolve_existing(root))) return std::nullopt;
+    return joined;
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {

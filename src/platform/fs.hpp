@@ -29,4 +29,12 @@ std::filesystem::path temp_name_beside(const std::filesystem::path& path);
 // included). Both are taken as written: resolve links and ".." first where they matter.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The one containment check for a name taken from outside (a manifest path, an archive entry, a
+// version id, a Maven coordinate). "/" and "\\" both separate parts; "." and empty parts are
+// dropped and ".." steps back one part. Answers `root` joined with the parts that remain, or
+// nothing when the name is absolute, starts with a drive ("C:"), holds a NUL, steps above `root`,
+// or leads outside `root` once the links that exist on disk are followed (a sibling folder that
+// shares root's name as a prefix is outside). `root` need not exist; an empty name answers `root`.
+std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& root, std::string_view relative);
+
 }  // namespace ostrel::platform

@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,37 @@ bool global_init() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ok;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// The limits in force, in milliseconds; 0 until first read (then the defaults, or the
+// environment's lower values for a test process).
+std::atomic<long long> connect_limit_ms{0};
+std::atomic<long long> stall_limit_ms{0};
+
+long long env_millis(const char* name, long long fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text, text + std::char_traits<char>::length(text), value);
+    if (ec != std::errc() || *end != '\0' || value <= 0) return fallback;
+    return value;
+}
+
+void load_limits() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TimeLimits defaults;
+        long long expected = 0;
+        connect_limit_ms.compare_exchange_strong(
+            expected, env_millis("OSTREL_HTTP_CONNECT_LIMIT_MS", defaults.connect.count()));
+        expected = 0;
+        stall_limit_ms.compare_exchange_strong(expected,
+                                               env_millis("OSTREL_HTTP_STALL_LIMIT_MS", defaults.stall.count()));
+    });
+}
+
+Error error(ErrorKind kind, std::string text) { return make_error(kind, std::move(text)); }
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -69,12 +103,16 @@ public:
 
     CURL* easy() const { return easy_; }
 
-    std::expected<void, std::string> setup(const Request& request) {
+    std::expected<void, Error> setup(const Request& request) {
+        const auto builder = std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
         auto url = normalize_url(request.url);
-        if (!url) return std::unexpected("builder error");
+        if (!url) return builder;
         url_ = *url;
-        if (!is_http_url(url_)) return std::unexpected(with_url("builder error", url_));
-        if (!global_init() || !(easy_ = curl_easy_init())) return std::unexpected("builder error");
+        if (!is_http_url(url_)) return std::unexpected(error(ErrorKind::Builder, with_url(kBuilderErrorText, url_)));
+        if (!global_init() || !(easy_ = curl_easy_init())) return builder;
+        const auto limits = time_limits();
+        stall_limit_ = limits.stall;
+        last_movement_ = Clock::now();
 
         bool ok = true;
         auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
@@ -84,8 +122,12 @@ public:
         set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 10L);
-        // libcurl always applies a connect time-out (300 s when left at 0); make it unreachable.
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+        // The stall limit is kept here rather than with libcurl's low-speed check, which would
+        // also cut a transfer that keeps moving below a rate.
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+        set(CURLOPT_XFERINFODATA, this);
         // A proxy's answer to CONNECT is no answer of the request: kept out of the head, a
         // tunnel that fails after it is still a request that could not be sent.
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -112,20 +154,23 @@ public:
         // content type for POST bodies are switched off unless the request lists them.
         for (const auto& [name, value] : request.headers) {
             // A name or value that would end the header line early is refused, not sent.
-            if (!valid_header(name, value)) return std::unexpected("builder error");
+            if (!valid_header(name, value)) return builder;
             auto line = value.empty() ? name + ";" : name + ": " + value;
-            if (!append_header(line)) return std::unexpected("builder error");
+            if (!append_header(line)) return builder;
         }
-        if (!has_header(request.headers, "Expect") && !append_header("Expect:")) return std::unexpected("builder error");
+        if (!has_header(request.headers, "Expect") && !append_header("Expect:")) return builder;
         if (has_body && !has_header(request.headers, "Content-Type") && !append_header("Content-Type:"))
-            return std::unexpected("builder error");
+            return builder;
         set(CURLOPT_HTTPHEADER, header_list_);
-        if (!ok) return std::unexpected("builder error");
+        if (!ok) return builder;
         return {};
     }
 
+    // Sets a libcurl option beyond the common ones (the transfer engine's receive size).
+    bool set_option(CURLoption option, long value) { return curl_easy_setopt(easy_, option, value) == CURLE_OK; }
+
     // The transfer's result once libcurl reports it finished with `code`.
-    std::expected<ResponseHead, std::string> finish(CURLcode code) {
+    std::expected<ResponseHead, Error> finish(CURLcode code) {
         if (handler_error_) return std::unexpected(*handler_error_);
         if (code == CURLE_OK) {
             if (!head_delivered_) {
@@ -137,10 +182,11 @@ public:
         // https) names the request that received it.
         auto url = current_url();
         bool bad_target = code == CURLE_UNSUPPORTED_PROTOCOL && !is_http_url(url);
-        if (code == CURLE_TOO_MANY_REDIRECTS || bad_target)
-            return std::unexpected(with_url("error following redirect", answered_url_.empty() ? url_ : answered_url_));
-        if (head_complete_) return std::unexpected("error decoding response body");
-        return std::unexpected(with_url("error sending request", url));
+        if (!stalled_ && (code == CURLE_TOO_MANY_REDIRECTS || bad_target))
+            return std::unexpected(error(ErrorKind::Redirect, with_url("error following redirect",
+                                                                       answered_url_.empty() ? url_ : answered_url_)));
+        if (head_complete_) return std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
+        return std::unexpected(error(ErrorKind::Send, with_url("error sending request", url)));
     }
 
 private:
@@ -159,8 +205,29 @@ private:
         return normalize_url(effective).value_or(effective);
     }
 
+    // Called by libcurl often while bytes move and about once a second while none do.
+    static int on_progress(void* self_ptr, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
+                           curl_off_t ul_now) {
+        (void)dl_total;
+        (void)ul_total;
+        auto* self = static_cast<Exchange*>(self_ptr);
+        auto now = Clock::now();
+        if (dl_now != self->seen_down_ || ul_now != self->seen_up_) {
+            self->seen_down_ = dl_now;
+            self->seen_up_ = ul_now;
+            self->last_movement_ = now;
+            return 0;
+        }
+        if (now - self->last_movement_ >= self->stall_limit_) {
+            self->stalled_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
     static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Exchange*>(self_ptr);
+        self->last_movement_ = Clock::now();
         std::string_view line(data, size * count);
         if (line.starts_with("HTTP/")) {
             // A new answer begins (an interim one, a redirect, or the final one).
@@ -206,7 +273,7 @@ private:
         return size * count;
     }
 
-    std::expected<void, std::string> deliver_head() {
+    std::expected<void, Error> deliver_head() {
         head_delivered_ = true;
         head_.status = status_;
         head_.headers = headers_;
@@ -238,21 +305,55 @@ private:
     bool head_complete_ = false;  // the head of a final (non-interim) answer has been read
     bool head_delivered_ = false;
     ResponseHead head_;
-    std::optional<std::string> handler_error_;
+    std::optional<Error> handler_error_;
+
+    std::chrono::milliseconds stall_limit_{0};
+    Clock::time_point last_movement_;
+    curl_off_t seen_down_ = 0;
+    curl_off_t seen_up_ = 0;
+    bool stalled_ = false;
 };
+
+// How long a multi loop waits for activity: short enough that a lowered stall limit is noticed
+// in time (libcurl looks at the limit when the loop comes round).
+int poll_wait_ms() {
+    load_limits();
+    return static_cast<int>(std::clamp<long long>(stall_limit_ms.load() / 4, 10, 1000));
+}
 
 }  // namespace
 
-std::expected<ResponseHead, std::string> stream(const Request& request, const HeadHandler& on_head,
-                                                const ChunkHandler& on_chunk) {
+TimeLimits time_limits() {
+    load_limits();
+    return TimeLimits{std::chrono::milliseconds(connect_limit_ms.load()), std::chrono::milliseconds(stall_limit_ms.load())};
+}
+
+void set_time_limits(TimeLimits limits) {
+    load_limits();
+    connect_limit_ms.store(limits.connect.count());
+    stall_limit_ms.store(limits.stall.count());
+}
+
+std::expected<ResponseHead, Error> stream(const Request& request, const HeadHandler& on_head,
+                                          const ChunkHandler& on_chunk) {
     Exchange exchange(&on_head, &on_chunk);
     if (auto ready = exchange.setup(request); !ready) return std::unexpected(ready.error());
     return exchange.finish(curl_easy_perform(exchange.easy()));
 }
 
-std::expected<Response, std::string> fetch(const Request& request) {
+std::expected<Response, Error> fetch(const Request& request, std::size_t body_cap) {
     Response response;
-    auto head = stream(request, {}, [&](std::string_view chunk) -> std::expected<void, std::string> {
+    const auto too_long = std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
+    auto check_head = [&](const ResponseHead& head) -> std::expected<void, Error> {
+        if (head.content_length && *head.content_length > body_cap) return too_long;
+        if (head.content_length) response.body.reserve(static_cast<std::size_t>(*head.content_length));
+        return {};
+    };
+    auto head = stream(request, check_head, [&](std::string_view chunk) -> std::expected<void, Error> {
+        if (chunk.size() > body_cap - response.body.size()) {
+            response.body = std::string();  // give the memory back at once
+            return too_long;
+        }
         response.body.append(chunk);
         return {};
     });
@@ -263,12 +364,12 @@ std::expected<Response, std::string> fetch(const Request& request) {
 
 void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight) {
     if (max_in_flight == 0) max_in_flight = 1;
-    auto done = [](Transfer& transfer, std::expected<ResponseHead, std::string> result) {
+    auto done = [](Transfer& transfer, std::expected<ResponseHead, Error> result) {
         if (transfer.on_done) transfer.on_done(std::move(result));
     };
     CURLM* multi = global_init() ? curl_multi_init() : nullptr;
     if (!multi) {
-        for (auto& transfer : transfers) done(transfer, std::unexpected("builder error"));
+        for (auto& transfer : transfers) done(transfer, std::unexpected(error(ErrorKind::Builder, kBuilderErrorText)));
         return;
     }
 
@@ -284,7 +385,7 @@ void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight) {
             auto exchange = std::make_unique<Exchange>(&transfer.on_head, &transfer.on_chunk);
             auto ready = exchange->setup(transfer.request);
             if (ready && curl_multi_add_handle(multi, exchange->easy()) != CURLM_OK)
-                ready = std::unexpected("builder error");
+                ready = std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
             if (!ready) {
                 done(transfer, std::unexpected(ready.error()));
                 continue;
@@ -311,7 +412,7 @@ void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight) {
             done(*finished.transfer, finished.exchange->finish(code));
         }
         start_more();
-        if (!active.empty() && running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (!active.empty() && running > 0) curl_multi_poll(multi, nullptr, 0, poll_wait_ms(), nullptr);
     }
     curl_multi_cleanup(multi);
 }

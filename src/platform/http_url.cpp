@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/text.hpp"
 #include "platform/http.hpp"
 
 namespace ostrel::http {
@@ -28,8 +29,8 @@ struct Url {
 
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool is_hex(unsigned char c) { return models::hex_digit_value(c) >= 0; }
+int hex_value(unsigned char c) { return models::hex_digit_value(c); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
@@ -277,30 +278,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 
 // ---- Domains ----
 
-std::optional<std::vector<char32_t>> decode_utf8(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        char32_t cp;
-        if (c < 0x80) { n = 1; cp = c; }
-        else if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-        else return std::nullopt;
-        if (i + n > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
 
 // The lower-case mapping of the common alphabets (Latin-1, Greek, Cyrillic).
 char32_t fold_case(char32_t c) {
@@ -313,7 +290,7 @@ char32_t fold_case(char32_t c) {
 }
 
 // RFC 3492 Punycode of one label.
-std::optional<std::string> punycode(const std::vector<char32_t>& input) {
+std::optional<std::string> punycode(std::u32string_view input) {
     constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
     auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
     auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
@@ -373,7 +350,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
             for (char c : label) out += lower(c);
             continue;
         }
-        auto points = decode_utf8(label);
+        auto points = models::decode_utf8(label);
         if (!points) return std::nullopt;
         for (auto& c : *points) c = fold_case(c);
         auto encoded_label = punycode(*points);

@@ -1,5 +1,6 @@
 #include "platform/token_cipher.hpp"
 
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
@@ -54,7 +55,7 @@ std::expected<std::string, std::string> decrypt_token(std::string_view text, std
             return std::unexpected("cipher init: " + plain.error().text);
         return std::unexpected(std::string(kDecryptFailed));
     }
-    if (auto utf8 = check_utf8(*plain); !utf8) return std::unexpected("utf8: " + utf8.error());
+    if (auto utf8 = models::check_utf8(*plain); !utf8) return std::unexpected("utf8: " + utf8.error());
     return std::move(*plain);
 }
 

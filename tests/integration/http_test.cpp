@@ -42,7 +42,7 @@ std::optional<std::string> header(const http::Headers& headers, std::string_view
 
 // Streams the request, collecting the chunks as they were handed over.
 struct Streamed {
-    std::expected<http::ResponseHead, std::string> result;
+    std::expected<http::ResponseHead, http::Error> result;
     std::vector<std::string> chunks;
     int heads = 0;
 };
@@ -51,12 +51,12 @@ Streamed stream_all(const http::Request& request) {
     Streamed s;
     s.result = http::stream(
         request,
-        [&](const http::ResponseHead&) -> std::expected<void, std::string> {
+        [&](const http::ResponseHead&) -> std::expected<void, http::Error> {
             EXPECT_TRUE(s.chunks.empty()) << "head after a chunk";
             ++s.heads;
             return {};
         },
-        [&](std::string_view chunk) -> std::expected<void, std::string> {
+        [&](std::string_view chunk) -> std::expected<void, http::Error> {
             s.chunks.emplace_back(chunk);
             return {};
         });
@@ -69,7 +69,7 @@ TEST(Http, FetchAnswersStatusHeadersAndBody) {
     FakeHttpServer server;
     server.on("/teapot", Reply::text("short and stout", 418).with_header("X-Kind", "porcelain"));
     auto r = http::fetch(get(server.url("/teapot")));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->head.status, 418);
     EXPECT_EQ(r->body, "short and stout");
     EXPECT_EQ(header(r->head.headers, "x-kind"), "porcelain");
@@ -79,7 +79,7 @@ TEST(Http, FetchAnswersStatusHeadersAndBody) {
     // Any status is an answer, not a failure; no body at all is an empty body.
     server.on("/gone", Reply::status_only(500));
     auto gone = http::fetch(get(server.url("/gone")));
-    ASSERT_TRUE(gone) << gone.error();
+    ASSERT_TRUE(gone) << gone.error().text;
     EXPECT_EQ(gone->head.status, 500);
     EXPECT_EQ(gone->body, "");
 }
@@ -88,7 +88,7 @@ TEST(Http, ChunkedAnswerHasNoContentLength) {
     FakeHttpServer server;
     server.on("/chunks", Reply::chunked({"alpha-", "beta-", "gamma"}));
     auto r = http::fetch(get(server.url("/chunks")));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->body, "alpha-beta-gamma");
     EXPECT_FALSE(r->head.content_length.has_value());
     EXPECT_EQ(header(r->head.headers, "Transfer-Encoding"), "chunked");
@@ -107,7 +107,7 @@ TEST(Http, PostSendsExactlyTheListedHeadersAndBody) {
     post.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0k"}, {"X-Empty", ""}};
     post.body = body;
     auto r = http::fetch(post);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->body, body);
 
     auto seen = server.last_request("/echo");
@@ -156,7 +156,7 @@ TEST(Http, StreamHandsOverChunksAsTheyArrive) {
     FakeHttpServer server;
     server.on("/slow", Reply::chunked({"one", "two", "three"}).with_chunk_delay(std::chrono::milliseconds(30)));
     auto s = stream_all(get(server.url("/slow")));
-    ASSERT_TRUE(s.result) << s.result.error();
+    ASSERT_TRUE(s.result) << s.result.error().text;
     EXPECT_EQ(s.heads, 1);
     // Each chunk was sent after a pause, so each arrives on its own.
     EXPECT_EQ(s.chunks, (std::vector<std::string>{"one", "two", "three"}));
@@ -164,7 +164,7 @@ TEST(Http, StreamHandsOverChunksAsTheyArrive) {
     // An empty body still gets its head handler, once.
     server.on("/empty", Reply::status_only(204));
     auto e = stream_all(get(server.url("/empty")));
-    ASSERT_TRUE(e.result) << e.result.error();
+    ASSERT_TRUE(e.result) << e.result.error().text;
     EXPECT_EQ(e.heads, 1);
     EXPECT_EQ(e.result->status, 204);
     EXPECT_TRUE(e.chunks.empty());
@@ -176,38 +176,38 @@ TEST(Http, HandlerErrorsEndTheTransferUnchanged) {
 
     int chunks = 0;
     auto by_chunk = http::stream(get(server.url("/data")), {},
-                                 [&](std::string_view) -> std::expected<void, std::string> {
+                                 [&](std::string_view) -> std::expected<void, http::Error> {
                                      ++chunks;
-                                     return std::unexpected("disk full: sorry");
+                                     return std::unexpected(http::make_error(http::ErrorKind::FileSystem, "disk full: sorry"));
                                  });
     ASSERT_FALSE(by_chunk);
-    EXPECT_EQ(by_chunk.error(), "disk full: sorry");
+    EXPECT_EQ(by_chunk.error().text, "disk full: sorry");
     EXPECT_EQ(chunks, 1);
 
     bool chunk_seen = false;
     auto by_head = http::stream(
         get(server.url("/data")),
-        [](const http::ResponseHead& head) -> std::expected<void, std::string> {
-            return std::unexpected("HTTP " + http::status_text(head.status));
+        [](const http::ResponseHead& head) -> std::expected<void, http::Error> {
+            return std::unexpected(http::make_error(http::ErrorKind::Status, "HTTP " + http::status_text(head.status), head.status));
         },
-        [&](std::string_view) -> std::expected<void, std::string> {
+        [&](std::string_view) -> std::expected<void, http::Error> {
             chunk_seen = true;
             return {};
         });
     ASSERT_FALSE(by_head);
-    EXPECT_EQ(by_head.error(), "HTTP 200 OK");
+    EXPECT_EQ(by_head.error().text, "HTTP 200 OK");
     EXPECT_FALSE(chunk_seen);
 
     // A head handler's error also counts for an answer without a body.
     server.on("/nothing", Reply::status_only(404));
     auto empty = http::stream(
         get(server.url("/nothing")),
-        [](const http::ResponseHead& head) -> std::expected<void, std::string> {
-            return std::unexpected("HTTP " + http::status_text(head.status));
+        [](const http::ResponseHead& head) -> std::expected<void, http::Error> {
+            return std::unexpected(http::make_error(http::ErrorKind::Status, "HTTP " + http::status_text(head.status), head.status));
         },
         {});
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "HTTP 404 Not Found");
+    EXPECT_EQ(empty.error().text, "HTTP 404 Not Found");
 }
 
 TEST(Http, RedirectsAreFollowedUpToTen) {
@@ -215,7 +215,7 @@ TEST(Http, RedirectsAreFollowedUpToTen) {
     server.on("/end", Reply::text("arrived"));
     server.on("/moved", Reply::text("the body of a redirect is not the answer", 301).with_header("Location", "/end"));
     auto moved = stream_all(get(server.url("/moved")));
-    ASSERT_TRUE(moved.result) << moved.result.error();
+    ASSERT_TRUE(moved.result) << moved.result.error().text;
     EXPECT_EQ(moved.heads, 1);
     EXPECT_EQ(moved.result->status, 200);
     EXPECT_EQ(moved.chunks, std::vector<std::string>{"arrived"});
@@ -223,7 +223,7 @@ TEST(Http, RedirectsAreFollowedUpToTen) {
 
     auto start = server.redirect_chain("/ten", 10, "/end");
     auto ok = http::fetch(get(server.url(start)));
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(ok->body, "arrived");
     EXPECT_EQ(ok->head.url, server.url("/end"));
     EXPECT_EQ(server.request_count("/end"), 1u);
@@ -232,19 +232,19 @@ TEST(Http, RedirectsAreFollowedUpToTen) {
     auto eleven = server.redirect_chain("/eleven", 11, "/end");
     auto failed = http::fetch(get(server.url(eleven)));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "error following redirect for url (" + server.url("/eleven/10") + ")");
+    EXPECT_EQ(failed.error().text, "error following redirect for url (" + server.url("/eleven/10") + ")");
     EXPECT_EQ(server.request_count("/eleven/10"), 1u);
     EXPECT_EQ(server.request_count("/end"), 1u);
 
     auto loop = http::fetch(get(server.url(server.always_redirect("/loop", 307))));
     ASSERT_FALSE(loop);
-    EXPECT_EQ(loop.error(), "error following redirect for url (" + server.url("/loop/10") + ")");
+    EXPECT_EQ(loop.error().text, "error following redirect for url (" + server.url("/loop/10") + ")");
 
     // A redirect to another scheme is not followed.
     server.on("/to-ftp", Reply::redirect("ftp://127.0.0.1/file"));
     auto ftp = http::fetch(get(server.url("/to-ftp")));
     ASSERT_FALSE(ftp);
-    EXPECT_EQ(ftp.error(), "error following redirect for url (" + server.url("/to-ftp") + ")");
+    EXPECT_EQ(ftp.error().text, "error following redirect for url (" + server.url("/to-ftp") + ")");
 }
 
 TEST(Http, PostTurnsIntoGetOnSeeOther) {
@@ -256,7 +256,7 @@ TEST(Http, PostTurnsIntoGetOnSeeOther) {
     post.url = server.url("/form");
     post.body = "payload";
     auto r = http::fetch(post);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->body, "GET:");
 }
 
@@ -293,7 +293,7 @@ TEST(Http, FailureTexts) {
     for (const auto& c : cases) {
         auto r = http::fetch(get(c.url));
         ASSERT_FALSE(r) << c.url;
-        EXPECT_EQ(r.error(), c.expected) << c.url;
+        EXPECT_EQ(r.error().text, c.expected) << c.url;
     }
 
     // A header that would break the request apart is refused before anything is sent.
@@ -303,7 +303,7 @@ TEST(Http, FailureTexts) {
         request.headers = bad;
         auto r = http::fetch(request);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "builder error");
+        EXPECT_EQ(r.error().text, "builder error");
     }
     EXPECT_EQ(server.request_count("/short"), 1u);
 
@@ -319,7 +319,7 @@ TEST(Http, FailureTexts) {
     server.on("/away", Reply::redirect(refused));
     auto away = http::fetch(get(server.url("/away")));
     ASSERT_FALSE(away);
-    EXPECT_EQ(away.error(), "error sending request for url (" + refused + ")");
+    EXPECT_EQ(away.error().text, "error sending request for url (" + refused + ")");
 }
 
 TEST(Http, UntrustedCertificateIsRefused) {
@@ -340,7 +340,7 @@ TEST(Http, UntrustedCertificateIsRefused) {
     tls.stop();
     serving.join();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "error sending request for url (" + url + ")");
+    EXPECT_EQ(r.error().text, "error sending request for url (" + url + ")");
 }
 
 // Sets an environment variable for the length of a scope.
@@ -367,14 +367,14 @@ TEST(Http, ProxyComesFromTheEnvironment) {
     {
         ScopedEnv http_proxy("http_proxy", proxy.base_url());
         auto r = http::fetch(get("http://content.example/groups"));
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(r->body, "via proxy: http://content.example/groups");
     }
     {
         ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(ostrel::test::unused_port()));
         auto r = http::fetch(get("http://content.example/groups"));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "error sending request for url (http://content.example/groups)");
+        EXPECT_EQ(r.error().text, "error sending request for url (http://content.example/groups)");
     }
 }
 
@@ -389,16 +389,16 @@ TEST(Http, RunTransfersKeepsAtMostMaxInFlight) {
     std::vector<http::Transfer> transfers;
     std::map<std::string, std::string> bodies;
     std::map<std::string, int> done_count;
-    std::map<std::string, std::expected<http::ResponseHead, std::string>> results;
+    std::map<std::string, std::expected<http::ResponseHead, http::Error>> results;
     for (int i = 0; i < 50; ++i) {
         std::string name = i == 17 ? "broken" : std::to_string(i);
         http::Transfer t;
         t.request = get(server.url("/file/" + name));
-        t.on_chunk = [&bodies, name](std::string_view chunk) -> std::expected<void, std::string> {
+        t.on_chunk = [&bodies, name](std::string_view chunk) -> std::expected<void, http::Error> {
             bodies[name].append(chunk);
             return {};
         };
-        t.on_done = [&, name](std::expected<http::ResponseHead, std::string> result) {
+        t.on_done = [&, name](std::expected<http::ResponseHead, http::Error> result) {
             ++done_count[name];
             results.insert_or_assign(name, std::move(result));
         };
@@ -407,7 +407,7 @@ TEST(Http, RunTransfersKeepsAtMostMaxInFlight) {
     // One bad URL among them fails on its own, without taking a slot.
     http::Transfer bad;
     bad.request = get("ftp://127.0.0.1/x");
-    bad.on_done = [&](std::expected<http::ResponseHead, std::string> result) {
+    bad.on_done = [&](std::expected<http::ResponseHead, http::Error> result) {
         ++done_count["bad"];
         results.insert_or_assign("bad", std::move(result));
     };
@@ -420,12 +420,12 @@ TEST(Http, RunTransfersKeepsAtMostMaxInFlight) {
     for (const auto& [name, result] : results) {
         if (name == "broken") {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), "error decoding response body");
+            EXPECT_EQ(result.error().text, "error decoding response body");
         } else if (name == "bad") {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), "builder error for url (ftp://127.0.0.1/x)");
+            EXPECT_EQ(result.error().text, "builder error for url (ftp://127.0.0.1/x)");
         } else {
-            ASSERT_TRUE(result) << name << ": " << result.error();
+            ASSERT_TRUE(result) << name << ": " << result.error().text;
             EXPECT_EQ(result->status, 200);
             EXPECT_EQ(bodies[name], "content of /file/" + name);
         }
@@ -442,12 +442,12 @@ TEST(Http, RunTransfersPassesHandlerErrorsToOnDone) {
     std::vector<http::Transfer> transfers(3);
     for (auto& t : transfers) {
         t.request = get(server.url("/a"));
-        t.on_done = [&](std::expected<http::ResponseHead, std::string> r) {
-            outcomes.push_back(r ? std::to_string(r->status) : r.error());
+        t.on_done = [&](std::expected<http::ResponseHead, http::Error> r) {
+            outcomes.push_back(r ? std::to_string(r->status) : r.error().text);
         };
     }
-    transfers[1].on_head = [](const http::ResponseHead&) -> std::expected<void, std::string> {
-        return std::unexpected("refused by head");
+    transfers[1].on_head = [](const http::ResponseHead&) -> std::expected<void, http::Error> {
+        return std::unexpected(http::make_error(http::ErrorKind::Handler, "refused by head"));
     };
     http::run_transfers(std::move(transfers), 1);
     EXPECT_EQ(outcomes, (std::vector<std::string>{"200", "refused by head", "200"}));
@@ -545,5 +545,84 @@ TEST(Http, TunnelBrokenAfterConnectIsASendingError) {
     ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:" + std::to_string(tunnel.port()));
     auto r = http::fetch(get("https://content.example/groups"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "error sending request for url (https://content.example/groups)");
+    EXPECT_EQ(r.error().text, "error sending request for url (https://content.example/groups)");
+}
+
+TEST(Http, EachFailureCarriesItsKind) {
+    FakeHttpServer server;
+    server.on("/cut", Reply::truncated("half", 100));
+    auto loop = server.always_redirect("/loop", 307);
+    RawSocketServer hangup("");
+    struct Case {
+        std::string url;
+        http::ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"not a url", http::ErrorKind::Builder},
+        {"ftp://127.0.0.1/x", http::ErrorKind::Builder},
+        {hangup.url("/x"), http::ErrorKind::Send},
+        {server.url(loop), http::ErrorKind::Redirect},
+        {server.url("/cut"), http::ErrorKind::Decode},
+    };
+    for (const auto& c : cases) {
+        auto r = http::fetch(get(c.url));
+        ASSERT_FALSE(r) << c.url;
+        EXPECT_EQ(r.error().kind, c.kind) << c.url << ": " << r.error().text;
+    }
+}
+
+// Whole-body fetches stop at their cap, whether the length is announced or not.
+TEST(Http, FetchRefusesABodyOverItsCap) {
+    FakeHttpServer server;
+    server.on("/announced", Reply::text(std::string(5000, 'x')));
+    server.on("/chunked", Reply::chunked({std::string(3000, 'x'), std::string(3000, 'y')}));
+    server.on("/fits", Reply::text(std::string(4096, 'z')));
+    for (const char* path : {"/announced", "/chunked"}) {
+        auto r = http::fetch(get(server.url(path)), 4096);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().kind, http::ErrorKind::Decode) << path;
+        EXPECT_EQ(r.error().text, "error decoding response body") << path;
+    }
+    auto fits = http::fetch(get(server.url("/fits")), 4096);
+    ASSERT_TRUE(fits) << fits.error().text;
+    EXPECT_EQ(fits->body.size(), 4096u);
+}
+
+class HttpLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = http::time_limits();
+        http::set_time_limits({std::chrono::milliseconds(2000), std::chrono::milliseconds(400)});
+    }
+    void TearDown() override { http::set_time_limits(saved_); }
+    http::TimeLimits saved_;
+};
+
+// A server that stops sending: before the head the request counts as not sent, in the body as a
+// broken body. One that keeps sending, however slowly, is never cut.
+TEST_F(HttpLimits, StallsEndWithTheirTexts) {
+    FakeHttpServer server;
+    server.on("/silent", [](const RecordedRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return Reply::text("late");
+    });
+    server.on("/stops", Reply::chunked({"a", "b"}).with_chunk_delay(std::chrono::milliseconds(1500)));
+    server.on("/drips", Reply::chunked({"a", "b", "c", "d", "e", "f", "g", "h"})
+                            .with_chunk_delay(std::chrono::milliseconds(150)));
+
+    auto started = std::chrono::steady_clock::now();
+    auto silent = http::fetch(get(server.url("/silent")));
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().text, "error sending request for url (" + server.url("/silent") + ")");
+    EXPECT_EQ(silent.error().kind, http::ErrorKind::Send);
+
+    auto stops = stream_all(get(server.url("/stops")));
+    ASSERT_FALSE(stops.result);
+    EXPECT_EQ(stops.result.error().text, "error decoding response body");
+    EXPECT_EQ(stops.result.error().kind, http::ErrorKind::Decode);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+
+    auto drips = http::fetch(get(server.url("/drips")));
+    ASSERT_TRUE(drips) << drips.error().text;
+    EXPECT_EQ(drips->body, "abcdefgh");
 }

@@ -6,12 +6,14 @@
 
 #include "platform/crypto.hpp"
 #include "platform/encoding.hpp"
+#include "models/text.hpp"
 #include "platform/token_cipher.hpp"
 #include "support/files.hpp"
 #include "support/invoke.hpp"
 
 namespace fs = std::filesystem;
 using namespace ostrel::platform;
+using ostrel::models::check_utf8;
 using ostrel::test::file_mode;
 using ostrel::test::TempDir;
 

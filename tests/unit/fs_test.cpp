@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/fs.hpp"
 #include "support/files.hpp"
@@ -55,4 +57,51 @@ TEST(WriteFileAtomic, FailureLeavesTargetAndFolderAsTheyWere) {
     EXPECT_EQ(ostrel::test::read_file(folder_target / "inside"), "keep");
 
     EXPECT_EQ(write_file_atomic(fs::path(dir.path()) / "no-folder" / "f", "x").error(), "No such file or directory");
+}
+
+TEST(ResolveWithin, NamesFromOutsideStayInsideTheirFolder) {
+    TempDir dir;
+    const fs::path root = dir.path() + "/games";
+    fs::create_directories(root / "mods");
+    fs::create_directories(dir.path() + "/games-old");
+    fs::create_directories(dir.path() + "/elsewhere");
+    fs::create_symlink(dir.path() + "/elsewhere", root / "out");
+    fs::create_symlink(root / "mods", root / "in");
+    struct Case {
+        std::string name;
+        std::optional<std::string> lands;  // below root, or refused
+    } cases[] = {
+        {"game.jar", "game.jar"},
+        {"./game.jar", "game.jar"},
+        {"mods//a.jar", "mods/a.jar"},
+        {"mods/./a.jar", "mods/a.jar"},
+        {"mods\\a.jar", "mods/a.jar"},
+        {"a/../b.txt", "b.txt"},
+        {"new/deeper/file", "new/deeper/file"},
+        {"in/a.jar", "in/a.jar"},  // a link that stays inside
+        {"", ""},
+        {"..", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"../games-old/x", std::nullopt},  // a sibling sharing the prefix
+        {"/etc/passwd", std::nullopt},
+        {"\\x", std::nullopt},
+        {"C:\\x", std::nullopt},
+        {"c:x", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
+        {"out/x", std::nullopt},  // a link that leads outside
+        {"out", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = resolve_within(root, c.name);
+        if (!c.lands) {
+            EXPECT_FALSE(got.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(*got, c.lands->empty() ? root : root / *c.lands) << c.name;
+        }
+    }
+    // A root that does not exist yet.
+    EXPECT_EQ(resolve_within(root / "fresh", "x/y").value(), root / "fresh" / "x" / "y");
+    EXPECT_FALSE(resolve_within(root / "fresh", "../../x").has_value());
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 
 TEST(Utf8Lossy, MaximalIllFormedParts) {
     const std::string r = "\xEF\xBF\xBD";

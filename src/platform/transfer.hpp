@@ -1,0 +1,76 @@
+#pragma once
+// The one place where bytes from the network become files.
+//
+// Each body streams into a temporary file beside its destination (a name of fixed length, so a
+// destination name of any legal length works), is hashed while it streams, checked against the
+// expected digest, and only then renamed into place. A link at the destination is replaced, never
+// written through. Many transfers share one curl_multi with a limit in flight; connections are
+// reused within a run.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "platform/http.hpp"
+
+namespace ostrel::platform {
+
+enum class DigestKind { None, Sha1, Sha256 };
+
+struct TransferItem {
+    http::Request request;                 // usually a GET
+    std::filesystem::path dest;            // final path; missing parent folders are created
+    DigestKind digest = DigestKind::None;  // computed while the body streams
+    std::string expected_digest;           // hex, any letter case; empty: not checked
+    std::optional<mode_t> mode;            // bits for a new file (default 0666 less umask); a
+                                           // replaced file keeps its own bits
+};
+
+struct TransferDone {
+    std::string digest;  // lower-case hex of the chosen kind ("" for None)
+    std::uint64_t bytes = 0;
+    http::ResponseHead head;
+};
+using TransferResult = std::expected<TransferDone, http::Error>;
+// Failures: kinds Builder/Send/Redirect/Decode as http gives them; Status for an answer outside
+// 200-299 (text "HTTP {code} {reason}", error.status set, nothing written); Digest for a mismatch
+// (text "Hash mismatch: expected {expected}, got {actual}", error.actual_digest set); FileSystem for
+// a local write/rename failure (the file system's text); Cancelled for items stopped by the caller.
+// On every failure the temporary file is removed and `dest` is untouched.
+
+struct RetryPolicy {
+    unsigned attempts = 1;                             // total tries per item
+    std::vector<std::chrono::milliseconds> pauses;     // pause before try 2, 3, ... (last repeats)
+    std::function<bool(const http::Error&)> retry_if;  // empty: retry every failure kind
+};
+
+struct TransferOptions {
+    std::size_t max_in_flight = 8;
+    RetryPolicy retry;
+    // After each piece of body written to disk: item index, bytes of this item so far, its
+    // Content-Length if any. Runs on the engine's thread.
+    std::function<void(std::size_t index, std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+    // Once per item when it has finished for good (after its retries). Return false to cancel the
+    // rest: nothing new starts, transfers in flight stop with kind Cancelled.
+    std::function<bool(std::size_t index, const TransferResult& result)> on_done;
+};
+
+// Runs every item, at most max_in_flight at once on one curl_multi (connections reused within the
+// run), and answers one result per item in the items' order. Blocks the calling thread.
+std::vector<TransferResult> run_transfers(std::vector<TransferItem> items, const TransferOptions& options);
+
+// One item; the same rules.
+TransferResult transfer_one(TransferItem item, const TransferOptions& options = {});
+
+// Removes temporary files the engine left in `folder` (its own name pattern only, not recursive)
+// after an interrupted run.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
+}  // namespace ostrel::platform
