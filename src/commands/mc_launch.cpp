@@ -7,7 +7,7 @@
 #include "commands/groups.hpp"
 #include "models/launch_records.hpp"
 #include "models/records.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/mc_launch.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 
 namespace ostrel::commands {
 
@@ -13,18 +13,6 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
-}
-
-// Decodes the code point at `at` of valid UTF-8 text and moves `at` past it. A byte that does
-// not start a sequence counts as one character of its own.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (at + length > text.size()) length = 1;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    at += length;
-    return c;
 }
 
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
@@ -44,15 +32,19 @@ std::string asset_index_name(const nlohmann::json& profile, const std::string& m
 
 std::vector<std::string> split_white_space(std::string_view text) {
     std::vector<std::string> pieces;
-    std::size_t at = 0, start = 0;
-    while (at < text.size()) {
-        std::size_t here = at;
-        if (is_white_space(next_code_point(text, at))) {
-            if (here > start) pieces.emplace_back(text.substr(start, here - start));
-            start = at;
+    // Texts of a parsed profile are UTF-8; anything else is repaired first.
+    auto code_points = models::decode_utf8(text);
+    if (!code_points) code_points = models::decode_utf8(models::utf8_lossy(text));
+    std::string piece;
+    for (char32_t c : code_points.value_or(std::u32string{})) {
+        if (!is_white_space(c)) {
+            models::append_utf8(piece, c);
+        } else if (!piece.empty()) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
         }
     }
-    if (text.size() > start) pieces.emplace_back(text.substr(start));
+    if (!piece.empty()) pieces.push_back(std::move(piece));
     return pieces;
 }
 

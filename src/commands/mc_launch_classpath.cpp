@@ -7,7 +7,7 @@
 
 #include "commands/library_rules.hpp"
 #include "commands/mc_launch.hpp"
-#include "models/utf8.hpp"
+#include "models/text.hpp"
 #include "platform/archive_read.hpp"
 #include "platform/fs.hpp"
 #include "platform/output_file.hpp"
@@ -89,39 +89,6 @@ std::optional<std::string> natives_jar_of(const nlohmann::json& library, const T
         return maven_library_path(*name);
     }
     return std::nullopt;
-}
-
-// A name inside the archive that may be written below the natives folder: no NUL, not absolute,
-// no drive, and no ".." that climbs above the archive's top.
-bool entry_name_safe(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return false;
-    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
-    if (name.size() >= 2 && name[1] == ':') return false;
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        auto part = name.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-// ASCII lower-casing. For the tests made here (a "meta-inf" prefix, a ".dll" or ".so" ending)
-// it gives the same answers as full Unicode lower-casing: the only non-ASCII characters whose
-// lower case holds ASCII letters are U+212A (to "k") and U+0130 (to "i" and a combining dot),
-// and neither can complete those texts.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -212,8 +179,12 @@ void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, con
     (void)platform::visit_zip_entries(jar, [&](const platform::ZipEntry& entry, platform::ZipEntryBody& body) {
         const std::string& name = entry.name;
         if (entry.is_folder || name.empty() || name.back() == '/' || name.back() == '\\') return;
-        if (!entry_name_safe(name)) return;
-        std::string test = ascii_lower(name);
+        // The entry must stay inside the folder it would be unpacked to; only its last part is used.
+        if (!platform::resolve_within(natives_folder, name)) return;
+        // ASCII lower-casing answers these two tests as full Unicode lower-casing would: the only
+        // non-ASCII characters whose lower case holds ASCII letters are U+212A ("k") and U+0130
+        // ("i" with a combining dot), and neither can complete "meta-inf", ".dll" or ".so".
+        std::string test = models::ascii_lower(name);
         if (test.starts_with("meta-inf") || !ends_with(test, target.native_suffix)) return;
         auto slash = name.find_last_of("/\\");
         std::string file_name = slash == std::string::npos ? name : name.substr(slash + 1);

@@ -2,10 +2,12 @@
 // first-start marker .ostrel_init, and the multiplayer server list servers.dat. Nothing here
 // fails a start.
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "commands/mc_launch.hpp"
-#include "platform/encoding.hpp"
+#include "models/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/output_file.hpp"
 
@@ -43,7 +45,7 @@ void apply_first_run_options(const std::string& install_path, std::string_view l
         // The player's settings are never replaced by a file that would hold only ours: a file
         // that cannot be read, or is not UTF-8 text, is left exactly as it is.
         auto bytes = platform::read_whole_file(options_path);
-        if (!bytes || !platform::check_utf8(*bytes)) return;
+        if (!bytes || !models::check_utf8(*bytes)) return;
         content = std::move(*bytes);
     }
     const std::string before = content;

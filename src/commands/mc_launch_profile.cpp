@@ -5,8 +5,7 @@
 
 #include "commands/mc_launch.hpp"
 #include "models/json_value.hpp"
-#include "models/utf8.hpp"
-#include "platform/encoding.hpp"
+#include "models/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/target.hpp"
 
@@ -40,7 +39,7 @@ std::string invalid_name(std::string_view what, std::string_view value) {
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!platform::check_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!models::check_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return bytes;
 }
 

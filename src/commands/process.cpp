@@ -12,7 +12,7 @@
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 #include "models/launch_records.hpp"
-#include "platform/encoding.hpp"
+#include "models/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/output_file.hpp"
 #include "platform/process.hpp"
@@ -70,7 +70,7 @@ std::expected<RunningGames, std::string> load_running_games(const std::filesyste
     if (!std::filesystem::exists(file, ec)) return RunningGames{};
     auto text = platform::read_whole_file(file);
     if (!text) return std::unexpected(text.error());
-    if (!platform::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!models::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     auto value = models::parse_json(*text);
     if (!value || !value->is_object()) return RunningGames{};
     RunningGames games;
