@@ -60,17 +60,6 @@ const nlohmann::json* libraries_of(const nlohmann::json& profile) {
     return it != profile.end() && it->is_array() ? &*it : nullptr;
 }
 
-std::vector<std::string_view> split_colons(std::string_view name) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto at = name.find(':', start);
-        parts.push_back(name.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return parts;
-        start = at + 1;
-    }
-}
-
 // The natives jar of one allowed library, as a path relative to the libraries folder.
 std::optional<std::string> natives_jar_of(const nlohmann::json& library, const TargetPlatform& target) {
     const std::string* name = text_at(library, {"name"});
@@ -78,7 +67,7 @@ std::optional<std::string> natives_jar_of(const nlohmann::json& library, const T
         std::string classifier = replace_all(*classifier_text, "${arch}", "64");
         if (const std::string* path = text_at(library, {"downloads", "classifiers", classifier, "path"})) return *path;
         if (!name) return std::nullopt;
-        auto parts = split_colons(*name);
+        auto parts = models::split(*name, ':');
         if (parts.size() < 3) return std::nullopt;
         std::string group = replace_all(std::string(parts[0]), ".", "/");
         std::string artifact(parts[1]), version(parts[2]);

@@ -17,12 +17,14 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
+#include "support/eventually.hpp"
 #include "support/invoke.hpp"
 #include "support/launch_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace ostrel::commands;
 using nlohmann::json;
+using ostrel::test::eventually;
 using ostrel::test::read_file;
 using ostrel::test::run_invoke;
 using ostrel::test::TempDir;
@@ -32,16 +34,6 @@ using Strings = std::vector<std::string>;
 namespace {
 
 constexpr const char* kToken = "secret-access-token-4711";
-
-template <typename F>
-bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 Strings lines_of(const std::string& text) {
     Strings out;
@@ -109,10 +101,7 @@ protected:
     ostrel::AppHandle app = shell;
 
     std::size_t exits_for(const std::string& game_id) const {
-        std::size_t n = 0;
-        for (const auto& [name, payload] : shell->events())
-            if (name == "game-exited" && payload == json({{"game_id", game_id}}).dump()) ++n;
-        return n;
+        return ostrel::test::count_events(*shell, "game-exited", json({{"game_id", game_id}}).dump());
     }
 };
 

@@ -25,28 +25,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/invoke.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using ostrel::test::eventually;
 using ostrel::test::read_file;
 using ostrel::test::run_invoke;
 using ostrel::test::TempDir;
 using ostrel::test::write_file;
 
 namespace {
-
-// Polls `done` until it holds; gives up after a generous while (a wait, not a timing).
-template <typename F>
-bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::string script(const TempDir& dir, const std::string& name, const std::string& body) {
     std::string path = dir.path() + "/" + name;

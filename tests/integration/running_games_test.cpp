@@ -17,28 +17,20 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/command_call.hpp"
+#include "support/eventually.hpp"
 #include "support/invoke.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ostrel::test::call_command;
+using ostrel::test::eventually;
 using ostrel::test::read_file;
 using ostrel::test::run_invoke;
 using ostrel::test::TempDir;
 using ostrel::test::write_file;
 
 namespace {
-
-template <typename F>
-bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A process id that names no process: a child that has ended and been reaped.
 std::uint32_t gone_pid() {
@@ -63,10 +55,7 @@ protected:
         return call_command(app, name, args).answer();
     }
     std::size_t exits_for(const std::string& game_id) const {
-        std::size_t n = 0;
-        for (const auto& [name, payload] : app->events())
-            if (name == "game-exited" && payload == json({{"game_id", game_id}}).dump()) ++n;
-        return n;
+        return ostrel::test::count_events(*app, "game-exited", json({{"game_id", game_id}}).dump());
     }
 };
 
