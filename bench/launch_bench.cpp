@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/mc_launch.hpp"
-#include "platform/output_file.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/invoke.hpp"
 #include "support/launch_fixtures.hpp"

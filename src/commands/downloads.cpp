@@ -1,6 +1,7 @@
 #include <string>
 
 #include "commands/file_download.hpp"
+#include "platform/fs.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 

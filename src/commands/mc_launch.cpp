@@ -8,7 +8,7 @@
 #include "models/launch_records.hpp"
 #include "models/records.hpp"
 #include "models/text.hpp"
-#include "platform/output_file.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 
 namespace ostrel::commands {

@@ -2,6 +2,7 @@
 // with the account's tokens at rest only in encrypted form under the key in keyring.
 
 #include <filesystem>
+#include <mutex>
 
 #include "commands/groups.hpp"
 #include "config/endpoints.hpp"
@@ -9,7 +10,6 @@
 #include "models/text.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 #include "platform/token_cipher.hpp"
 
 namespace ostrel::commands {
@@ -82,7 +82,13 @@ std::expected<void, std::string> seal_tokens(const AppHandle& app, models::Minec
     return {};
 }
 
+// The state commands of one application run one at a time.
+struct StateCommands {
+    std::mutex mutex;
+};
+
 CommandResult get_local_state(const AppHandle& app) {
+    std::lock_guard serial(app->run_state<StateCommands>().mutex);
     auto path = state_file_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
@@ -105,6 +111,7 @@ struct SaveStateArgs {
 };
 
 CommandResult save_local_state(const AppHandle& app, const SaveStateArgs& args) {
+    std::lock_guard serial(app->run_state<StateCommands>().mutex);
     LocalState state = args.state;
     if (state.account) {
         if (auto sealed = seal_tokens(app, *state.account); !sealed) return std::unexpected(sealed.error());

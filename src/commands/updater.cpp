@@ -49,14 +49,8 @@ std::string hash_mismatch(std::string_view expected, std::string_view got) {
 // Fills every empty download_url that has a file-store hash: {base}/{first two bytes}/{rest}.
 // A hash of one byte, or one whose split would cut a character, leaves the address empty.
 void complete_download_urls(LauncherVersionInfo& info, std::string_view file_store) {
-    std::string_view base = file_store;
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     for (auto& p : info.platforms) {
-        if (!p.download_url.empty() || p.r2_hash.empty()) continue;
-        const std::string& hash = p.r2_hash;
-        if (hash.size() < 2) continue;
-        if (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) == 0x80) continue;
-        p.download_url = std::string(base) + "/" + hash.substr(0, 2) + "/" + hash.substr(2);
+        if (p.download_url.empty()) p.download_url = models::file_store_url(file_store, p.r2_hash);
     }
 }
 

@@ -49,19 +49,24 @@ std::string localized_text(const nlohmann::json& value, std::string_view lang) {
     return {};
 }
 
-std::string build_image_url(std::string_view base, const std::optional<std::string>& hash) {
-    if (!hash || hash->size() < 3 || base.empty()) return {};
+std::string file_store_url(std::string_view base, std::string_view hash) {
+    if (hash.size() < 2) return {};
     // Byte 2 must start a character: a UTF-8 continuation byte is 10xxxxxx.
-    if ((static_cast<unsigned char>((*hash)[2]) & 0xC0) == 0x80) return {};
+    if (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) == 0x80) return {};
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     std::string url;
-    url.reserve(base.size() + hash->size() + 2);
+    url.reserve(base.size() + hash.size() + 2);
     url.append(base);
     url += '/';
-    url.append(*hash, 0, 2);
+    url.append(hash.substr(0, 2));
     url += '/';
-    url.append(*hash, 2);
+    url.append(hash.substr(2));
     return url;
+}
+
+std::string build_image_url(std::string_view base, const std::optional<std::string>& hash) {
+    if (!hash || hash->size() < 3 || base.empty()) return {};
+    return file_store_url(base, *hash);
 }
 
 Game to_game(ApiGroup g, std::string_view lang, std::string_view base) {

@@ -87,6 +87,11 @@ struct InstallProgress {
 // text, keys in byte order; anything else yields "".
 std::string localized_text(const nlohmann::json& value, std::string_view lang);
 
+// The address of a file the public file store keeps under its hash: {base without trailing
+// "/"}/{first two bytes}/{the rest}; "" when the hash is shorter than two bytes or the split would
+// cut a character.
+std::string file_store_url(std::string_view base, std::string_view hash);
+
 // {base without trailing "/"}/{first two bytes of hash}/{rest}; "" when there is no hash, the
 // hash is shorter than 3 bytes, the base is empty, or byte 2 is inside a UTF-8 character.
 std::string build_image_url(std::string_view base, const std::optional<std::string>& hash);

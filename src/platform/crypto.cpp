@@ -12,7 +12,7 @@
 #include <openssl/rand.h>
 
 #include "models/text.hpp"
-#include "platform/output_file.hpp"
+#include "platform/fs.hpp"
 
 namespace ostrel::platform {
 

@@ -8,11 +8,21 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <system_error>
 #include <utility>
 
-#include "platform/output_file.hpp"
 
 namespace ostrel::platform {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
 
 namespace {
 
@@ -105,8 +115,15 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     }
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   std::optional<mode_t> mode) {
+namespace {
+
+enum class Landing { Replace, OnlyIfAbsent };
+
+// Writes `bytes` to a new temporary file beside `path`, flushes it and puts it at `path`: by
+// rename (replacing), or by link (never replacing). Answers false when `OnlyIfAbsent` found a
+// file already there; no temporary file is left in any case.
+std::expected<bool, std::string> land_file(const std::filesystem::path& path, std::string_view bytes,
+                                           std::optional<mode_t> mode, Landing landing) {
     if (!mode) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -135,11 +152,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         if (::fsync(f.fd) != 0) return errno;
         int fd = std::exchange(f.fd, -1);
         if (::close(fd) != 0 && errno != EINTR) return errno;
-        if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
-        return 0;
+        if (landing == Landing::Replace) return ::rename(temp.c_str(), path.c_str()) != 0 ? errno : 0;
+        int linked = ::link(temp.c_str(), path.c_str()) != 0 ? errno : 0;
+        ::unlink(temp.c_str());
+        return linked;
     };
     if (int error = replace(); error != 0) {
         ::unlink(temp.c_str());
+        if (error == EEXIST && landing == Landing::OnlyIfAbsent) return false;
         return std::unexpected(errno_text(error));
     }
     // Make the rename itself durable; a failure here does not undo the replacement.
@@ -147,7 +167,21 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     Fd dir;
     dir.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0) ::fsync(dir.fd);
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   std::optional<mode_t> mode) {
+    auto landed = land_file(path, bytes, mode, Landing::Replace);
+    if (!landed) return std::unexpected(std::move(landed.error()));
     return {};
+}
+
+std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
+                                                      mode_t mode) {
+    return land_file(path, bytes, mode, Landing::OnlyIfAbsent);
 }
 
 }  // namespace ostrel::platform

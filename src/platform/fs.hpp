@@ -1,6 +1,5 @@
 #pragma once
 // Whole-file reading and writing. Errors are the file system's texts ("Is a directory").
-// Folders: create_folders (platform/output_file.hpp).
 
 #include <expected>
 #include <filesystem>
@@ -10,6 +9,12 @@
 #include <sys/types.h>
 
 namespace ostrel::platform {
+
+// The file system's text for an errno value ("No such file or directory").
+std::string errno_text(int error);
+
+// Creates `folder` and every missing folder above it; existing folders are fine.
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
 // The whole content of the file at `path`.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
@@ -21,6 +26,12 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 // replaces, or 0666 less the umask for a new file. On failure no temporary file is left.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
+
+// Like write_file_atomic, but never replaces: when a file (or anything else) already stands at
+// `path`, nothing is written and the answer is false. Two writers racing for one name: exactly
+// one wins, and the other finds the winner's complete file.
+std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
+                                                      mode_t mode);
 
 // A name for a temporary file in the folder of `path` (".{name}.tmp-{random}"); nothing is created.
 std::filesystem::path temp_name_beside(const std::filesystem::path& path);

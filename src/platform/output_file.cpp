@@ -1,5 +1,7 @@
 #include "platform/output_file.hpp"
 
+#include "platform/fs.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -7,8 +9,6 @@
 #include <utility>
 
 namespace ostrel::platform {
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 std::expected<OutputFile, std::string> OutputFile::open(const std::filesystem::path& path, Create how,
                                                         mode_t mode) {
@@ -60,11 +60,5 @@ std::expected<void, std::string> OutputFile::close() {
     return {};
 }
 
-std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
-}
 
 }  // namespace ostrel::platform

@@ -38,10 +38,6 @@ private:
     int fd_ = -1;
 };
 
-// The file system's text for an errno value ("No such file or directory").
-std::string errno_text(int error);
 
-// Creates `folder` and every missing folder above it; existing folders are fine.
-std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
 }  // namespace ostrel::platform

@@ -4,7 +4,6 @@
 #include "platform/crypto.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 
 namespace ostrel::platform {
 
@@ -15,22 +14,35 @@ constexpr const char* kDecryptFailed = "decrypt failed: invalid key or corrupted
 }  // namespace
 
 std::expected<std::string, std::string> load_or_create_key(const std::filesystem::path& key_file) {
-    std::error_code ec;
-    if (std::filesystem::exists(key_file, ec)) {
-        auto existing = read_whole_file(key_file);
-        if (!existing) return std::unexpected("read keyring: " + existing.error());
-        if (existing->size() == kAesKeySize) return std::move(*existing);
+    // Two savers (threads or processes) may find no key at once: the key file is created only
+    // where none stands, and whoever loses that race uses the winner's key.
+    for (int attempt = 0;; ++attempt) {
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(key_file, ec);
+        if (exists) {
+            auto existing = read_whole_file(key_file);
+            if (!existing) return std::unexpected("read keyring: " + existing.error());
+            if (existing->size() == kAesKeySize) return std::move(*existing);
+        }
+        auto key = random_bytes(kAesKeySize);
+        if (!key) return std::unexpected(key.error());
+        if (key_file.has_parent_path()) {
+            if (auto made = create_folders(key_file.parent_path()); !made)
+                return std::unexpected("create key dir: " + made.error());
+        }
+        if (exists) {
+            // A key file of the wrong length is no key: it is replaced. Owner-only: the file is
+            // the secret that protects the stored tokens.
+            if (auto written = write_file_atomic(key_file, *key, 0600); !written)
+                return std::unexpected("write keyring: " + written.error());
+            return key;
+        }
+        auto created = write_file_if_absent(key_file, *key, 0600);
+        if (!created) return std::unexpected("write keyring: " + created.error());
+        if (*created) return key;
+        // Another saver's key now stands there: read it on the next round.
+        if (attempt == 3) return std::unexpected(std::string("write keyring: File exists"));
     }
-    auto key = random_bytes(kAesKeySize);
-    if (!key) return std::unexpected(key.error());
-    if (key_file.has_parent_path()) {
-        if (auto made = create_folders(key_file.parent_path()); !made)
-            return std::unexpected("create key dir: " + made.error());
-    }
-    // Owner-only: the file is the secret that protects the stored tokens.
-    if (auto written = write_file_atomic(key_file, *key, 0600); !written)
-        return std::unexpected("write keyring: " + written.error());
-    return key;
 }
 
 std::expected<std::string, std::string> encrypt_token(std::string_view token, std::string_view key) {

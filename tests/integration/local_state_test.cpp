@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <nlohmann/json.hpp>
 
+#include "platform/token_cipher.hpp"
 #include "support/files.hpp"
 #include "support/invoke.hpp"
 
@@ -243,5 +245,28 @@ TEST(LocalState, OneBadEncryptedFieldEmptiesOnlyItsToken) {
         write_file(p.state_file(),
                    state_with_account(account("", good["encrypted_access_token"].get<std::string>(), "", bad)));
         EXPECT_EQ(answer(p.get()), "ok " + state_with_account(account("A", "", "", ""))) << bad;
+    }
+}
+
+TEST(LocalState, TwoProcessesSavingTokensAtOnceAgreeOnOneKey) {
+    // Both savers find no key file; whichever state lands last must read back with its tokens.
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        Profile profile;
+        auto save = [&](const std::string& who) {
+            auto r = profile.save(state_with_account(account(who + "-access", "", who + "-refresh", "")));
+            EXPECT_EQ(answer(r), "ok null");
+        };
+        std::thread first(save, "a");
+        save("b");
+        first.join();
+        // What get_local_state would do, without a third process: open the tokens with the key file.
+        auto stored = profile.stored_account();
+        const std::string key = read_file(profile.keyring());
+        auto access = ostrel::platform::decrypt_token(stored["encrypted_access_token"].get<std::string>(), key);
+        auto refresh = ostrel::platform::decrypt_token(stored["encrypted_refresh_token"].get<std::string>(), key);
+        ASSERT_TRUE(access && refresh) << stored.dump();
+        ASSERT_TRUE(*access == "a-access" || *access == "b-access") << *access;
+        EXPECT_EQ(*refresh, access->substr(0, 1) + "-refresh");
     }
 }

@@ -17,7 +17,8 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
-#include "support/eventually.hpp"
+#include "support/poll.hpp"
+#include "support/shell_events.hpp"
 #include "support/invoke.hpp"
 #include "support/launch_fixtures.hpp"
 

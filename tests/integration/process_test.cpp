@@ -25,19 +25,20 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
-#include "support/eventually.hpp"
+#include "support/poll.hpp"
 #include "support/invoke.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using ostrel::test::eventually;
 using ostrel::test::read_file;
 using ostrel::test::run_invoke;
 using ostrel::test::TempDir;
 using ostrel::test::write_file;
 
 namespace {
+
+using ostrel::test::eventually;
 
 std::string script(const TempDir& dir, const std::string& name, const std::string& body) {
     std::string path = dir.path() + "/" + name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crypto.hpp"
+#include "support/poll.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/invoke.hpp"
@@ -35,8 +36,7 @@ json download_args(const std::string& url, const std::string& hash, std::int64_t
 
 // Waits until `path` exists (a detached child writes it).
 bool wait_for_file(const std::string& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return fs::exists(path);
+    return ostrel::test::eventually([&] { return fs::exists(path); }, std::chrono::seconds(10));
 }
 
 // A private temporary folder for the launcher: TMPDIR points at root/tmp.

@@ -1,0 +1,20 @@
+#pragma once
+// Waiting for something another thread or process does: polls until it holds, and gives up after
+// a generous while (a wait, never a timing).
+
+#include <chrono>
+#include <thread>
+
+namespace ostrel::test {
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace ostrel::test
