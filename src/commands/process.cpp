@@ -14,7 +14,6 @@
 #include "models/launch_records.hpp"
 #include "models/text.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 #include "platform/process.hpp"
 
 namespace ostrel::commands {
