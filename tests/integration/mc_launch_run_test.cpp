@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/mc_launch.hpp"
+#include "commands/process.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
@@ -157,6 +158,19 @@ TEST_F(Launch, TwoLaunchesTwoProcessesTwoEvents) {
     EXPECT_NE(*first, *second);
     ASSERT_TRUE(eventually([&] { return exits_for("first") == 1 && exits_for("second") == 1; }));
     EXPECT_EQ(shell->events().size(), 2u);
+}
+
+TEST_F(Launch, ALaunchedGameAlsoMonitoredIsReportedTwice) {
+    app->run_state<RunningGamesState>().poll_interval = std::chrono::milliseconds(20);
+    write_file(tiny.install + "/hold", "");
+    auto pid = launch_minecraft(app, tiny.request("both"));
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(monitor_running_game(app, "both", *pid));
+    ASSERT_TRUE(eventually([&] { return fs::exists(tiny.install + "/record.txt"); }));
+    fs::remove(tiny.install + "/hold");
+    ASSERT_TRUE(eventually([&] { return exits_for("both") == 2; }));
+    // The registry's watcher ends by rewriting the (empty) registry.
+    ASSERT_TRUE(eventually([&] { return fs::exists(data.path() + "/com.ostrel.launcher/running_games.json"); }));
 }
 
 TEST_F(Launch, ZeroMemoryStillStartsAndReportsTheEnd) {
