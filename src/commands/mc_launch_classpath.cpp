@@ -1,8 +1,7 @@
 // The class path of a version and the extraction of its native libraries.
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "commands/library_rules.hpp"
@@ -78,10 +77,6 @@ std::optional<std::string> natives_jar_of(const nlohmann::json& library, const T
         return maven_library_path(*name);
     }
     return std::nullopt;
-}
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 // Streams one entry into a temporary file beside `dest` and renames it into place; on any
@@ -174,7 +169,7 @@ void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, con
         // non-ASCII characters whose lower case holds ASCII letters are U+212A ("k") and U+0130
         // ("i" with a combining dot), and neither can complete "meta-inf", ".dll" or ".so".
         std::string test = models::ascii_lower(name);
-        if (test.starts_with("meta-inf") || !ends_with(test, target.native_suffix)) return;
+        if (test.starts_with("meta-inf") || !test.ends_with(target.native_suffix)) return;
         auto slash = name.find_last_of("/\\");
         std::string file_name = slash == std::string::npos ? name : name.substr(slash + 1);
         if (file_name.empty() || file_name == "." || file_name == "..") return;
