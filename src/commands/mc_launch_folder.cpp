@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "commands/mc_launch.hpp"
-#include "models/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/output_file.hpp"
 
@@ -44,8 +43,8 @@ void apply_first_run_options(const std::string& install_path, std::string_view l
     if (path_present(options_path)) {
         // The player's settings are never replaced by a file that would hold only ours: a file
         // that cannot be read, or is not UTF-8 text, is left exactly as it is.
-        auto bytes = platform::read_whole_file(options_path);
-        if (!bytes || !models::check_utf8(*bytes)) return;
+        auto bytes = platform::read_text_file(options_path);
+        if (!bytes) return;
         content = std::move(*bytes);
     }
     const std::string before = content;

@@ -36,13 +36,6 @@ std::string invalid_name(std::string_view what, std::string_view value) {
     return "Invalid " + std::string(what) + ": \"" + std::string(value) + "\" is not a plain name";
 }
 
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
-    auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!models::check_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return bytes;
-}
-
 std::string profile_path(const std::string& install_path, const std::string& id) {
     return join_path(join_path(join_path(install_path, "versions"), id), id + ".json");
 }
@@ -93,7 +86,7 @@ std::expected<nlohmann::json, std::string> load_version_profile(const std::strin
                                                                 const std::string& version_id) {
     if (!is_plain_name(version_id)) return std::unexpected(invalid_name("version id", version_id));
     std::string path = profile_path(install_path, version_id);
-    auto text = read_text_file(path);
+    auto text = platform::read_text_file(path);
     if (!text) return std::unexpected("Failed to read version profile " + models::utf8_lossy(path) + ": " + text.error());
     auto child = models::parse_json(*text);
     if (!child) return std::unexpected("Invalid version JSON: " + child.error());
@@ -104,7 +97,7 @@ std::expected<nlohmann::json, std::string> load_version_profile(const std::strin
     const std::string& parent_id = inherits->get_ref<const std::string&>();
     if (!is_plain_name(parent_id)) return std::unexpected(invalid_name("parent version id", parent_id));
 
-    auto parent_text = read_text_file(profile_path(install_path, parent_id));
+    auto parent_text = platform::read_text_file(profile_path(install_path, parent_id));
     if (!parent_text) return std::unexpected("Failed to read parent profile: " + parent_text.error());
     auto parent = models::parse_json(*parent_text);
     if (!parent) return std::unexpected("Invalid parent JSON: " + parent.error());

@@ -12,7 +12,6 @@
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 #include "models/launch_records.hpp"
-#include "models/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -67,9 +66,8 @@ std::expected<std::filesystem::path, std::string> running_games_path(const AppHa
 std::expected<RunningGames, std::string> load_running_games(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return RunningGames{};
-    auto text = platform::read_whole_file(file);
+    auto text = platform::read_text_file(file);
     if (!text) return std::unexpected(text.error());
-    if (!models::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     auto value = models::parse_json(*text);
     if (!value || !value->is_object()) return RunningGames{};
     RunningGames games;

@@ -7,7 +7,6 @@
 #include "commands/groups.hpp"
 #include "config/endpoints.hpp"
 #include "models/records.hpp"
-#include "models/text.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
 #include "platform/token_cipher.hpp"
@@ -93,9 +92,8 @@ CommandResult get_local_state(const AppHandle& app) {
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return JsonText{models::write_json(default_local_state())};
-    auto text = platform::read_whole_file(*path);
+    auto text = platform::read_text_file(*path);
     if (!text) return std::unexpected(text.error());
-    if (!models::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     auto state = models::read_json<LocalState>(*text);
     if (!state) return JsonText{models::write_json(default_local_state())};
     if (state->account) {
