@@ -13,6 +13,7 @@
 #include "models/json_value.hpp"
 #include "models/launch_records.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace ostrel::commands {
@@ -57,10 +58,7 @@ RunningGamesState::RunningGamesState() {
 }
 
 std::expected<std::filesystem::path, std::string> running_games_path(const AppHandle& app) {
-    auto folder = app->app_data_folder();
-    if (!folder) return std::unexpected(folder.error());
-    if (auto made = platform::create_folders(*folder); !made) return std::unexpected(made.error());
-    return *folder / "running_games.json";
+    return platform::app_data_file(*app, "running_games.json");
 }
 
 std::expected<RunningGames, std::string> load_running_games(const std::filesystem::path& file) {

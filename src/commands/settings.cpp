@@ -9,6 +9,7 @@
 #include "models/records.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
 #include "platform/token_cipher.hpp"
 
 namespace ostrel::commands {
@@ -24,20 +25,12 @@ LocalState default_local_state() {
     return state;
 }
 
-// `name` inside the application-data folder, which is created when missing.
-std::expected<std::filesystem::path, std::string> app_data_file(const AppHandle& app, const char* name) {
-    auto folder = app->app_data_folder();
-    if (!folder) return std::unexpected(folder.error());
-    if (auto made = platform::create_folders(*folder); !made) return std::unexpected(made.error());
-    return *folder / name;
-}
-
 std::expected<std::filesystem::path, std::string> state_file_path(const AppHandle& app) {
-    return app_data_file(app, "state.json");
+    return platform::app_data_file(*app, "state.json");
 }
 
 std::expected<std::filesystem::path, std::string> keyring_path(const AppHandle& app) {
-    return app_data_file(app, "keyring");
+    return platform::app_data_file(*app, "keyring");
 }
 
 // Turns the encrypted twins back into plain tokens. A token that cannot be decrypted, or both
