@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   libarchive-dev default-jdk-headless
   curl ca-certificates openssl coreutils time

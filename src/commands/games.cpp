@@ -1,4 +1,4 @@
-#include "commands/content_query.hpp"
+#include "commands/list_query.hpp"
 #include "commands/groups.hpp"
 
 namespace ostrel::commands {

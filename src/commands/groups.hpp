@@ -15,6 +15,7 @@ std::vector<Command> downloads_commands();     // downloads.cpp
 std::vector<Command> sync_commands();          // sync.cpp
 std::vector<Command> updater_commands();       // updater.cpp
 std::vector<Command> process_commands();       // process.cpp
+std::vector<Command> auth_commands();          // auth.cpp
 std::vector<Command> mc_launch_commands();     // mc_launch.cpp
 
 }  // namespace ostrel::commands

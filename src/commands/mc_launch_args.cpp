@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/mc_launch.hpp"
+#include "models/json_value.hpp"
 #include "models/text.hpp"
 
 namespace ostrel::commands {
@@ -15,16 +16,10 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
 std::string asset_index_name(const nlohmann::json& profile, const std::string& mc_version) {
-    if (const auto* index = member(profile, "assetIndex"))
-        if (const auto* id = member(*index, "id"); id && id->is_string()) return id->get<std::string>();
-    if (const auto* assets = member(profile, "assets"); assets && assets->is_string()) return assets->get<std::string>();
+    if (const auto* index = models::json_member(profile, "assetIndex"))
+        if (const auto* id = models::json_text_member(*index, "id")) return *id;
+    if (const auto* assets = models::json_text_member(profile, "assets")) return *assets;
     return mc_version;
 }
 
@@ -91,13 +86,13 @@ std::vector<std::string> build_launch_arguments(const LaunchInputs& in, const nl
         .asset_index_name = asset_index_name(profile, in.mc_version),
     };
 
-    const nlohmann::json* arguments = member(profile, "arguments");
-    const nlohmann::json* game = arguments ? member(*arguments, "game") : nullptr;
+    const nlohmann::json* arguments = models::json_member(profile, "arguments");
+    const nlohmann::json* game = arguments ? models::json_member(*arguments, "game") : nullptr;
     if (game && game->is_array()) {
         for (const auto& element : *game)
             if (element.is_string()) args.push_back(substitute_launch_args(element.get<std::string>(), values));
-    } else if (const auto* legacy = member(profile, "minecraftArguments"); legacy && legacy->is_string()) {
-        for (auto& piece : split_white_space(legacy->get_ref<const std::string&>()))
+    } else if (const auto* legacy = models::json_text_member(profile, "minecraftArguments")) {
+        for (auto& piece : split_white_space(*legacy))
             args.push_back(substitute_launch_args(std::move(piece), values));
     }
     return args;

@@ -6,6 +6,7 @@
 
 #include "commands/library_rules.hpp"
 #include "commands/mc_launch.hpp"
+#include "models/json_value.hpp"
 #include "models/text.hpp"
 #include "platform/archive_read.hpp"
 #include "platform/fs.hpp"
@@ -42,27 +43,22 @@ std::string maven_library_path(std::string_view name) { return maven_artifact(na
 namespace {
 
 // The text at profile[k1][k2]..., when every level is there and the last is a text.
-const std::string* text_at(const nlohmann::json& value, std::initializer_list<std::string_view> keys) {
+const std::string* text_at(const nlohmann::json& value, std::initializer_list<std::string> keys) {
     const nlohmann::json* at = &value;
-    for (auto key : keys) {
-        if (!at->is_object()) return nullptr;
-        auto it = at->find(key);
-        if (it == at->end()) return nullptr;
-        at = &*it;
-    }
+    for (const auto& key : keys)
+        if (!(at = models::json_member(*at, key))) return nullptr;
     return at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
 }
 
 const nlohmann::json* libraries_of(const nlohmann::json& profile) {
-    if (!profile.is_object()) return nullptr;
-    auto it = profile.find("libraries");
-    return it != profile.end() && it->is_array() ? &*it : nullptr;
+    const nlohmann::json* libraries = models::json_member(profile, "libraries");
+    return libraries && libraries->is_array() ? libraries : nullptr;
 }
 
 // The natives jar of one allowed library, as a path relative to the libraries folder.
 std::optional<std::string> natives_jar_of(const nlohmann::json& library, const TargetPlatform& target) {
     const std::string* name = text_at(library, {"name"});
-    if (const std::string* classifier_text = text_at(library, {"natives", target.natives_key})) {
+    if (const std::string* classifier_text = text_at(library, {"natives", std::string(target.natives_key)})) {
         std::string classifier = replace_all(*classifier_text, "${arch}", "64");
         if (const std::string* path = text_at(library, {"downloads", "classifiers", classifier, "path"})) return *path;
         if (!name) return std::nullopt;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/content_query.hpp"
+#include "commands/content_service.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
 #include "models/records.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/content_query.hpp"
+#include "commands/content_service.hpp"
 #include "commands/file_download.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"

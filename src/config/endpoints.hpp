@@ -29,10 +29,23 @@ inline constexpr Endpoint kMcProfileUrl{"OSTREL_MC_PROFILE_URL", "https://api.mi
 inline constexpr Endpoint kSessionProfileUrl{"OSTREL_SESSION_PROFILE_URL",
                                              "https://sessionserver.mojang.com/session/minecraft/profile/"};
 
+// Microsoft account sign-in: this application's OAuth client id (16 lower-case hex digits), the
+// scope every grant asks for, and the fixed values of the Xbox Live and game-services bodies.
+inline constexpr const char* kMsClientId = "00000000402b5328";
+inline constexpr const char* kMsScope = "XboxLive.signin offline_access";
+inline constexpr const char* kXblSiteName = "user.auth.xboxlive.com";
+inline constexpr const char* kXblRelyingParty = "http://auth.xboxlive.com";
+inline constexpr const char* kMcRelyingParty = "rp://api.minecraftservices.com/";
+
 // The content service's API base that the default settings carry.
 inline constexpr const char* kDefaultApiBaseUrl = "https://api.ostrel.net";
 
 // The endpoint's value: the environment override when set and not empty, else the built-in one.
 std::string endpoint(const Endpoint& e);
+
+// The desktop redirect page and the token endpoint of the Microsoft account host
+// (kMsOauthUrl's origin followed by "/oauth20_desktop.srf" and "/oauth20_token.srf").
+std::string ms_redirect_uri();
+std::string ms_token_url();
 
 }  // namespace ostrel::config

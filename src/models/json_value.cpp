@@ -1,10 +1,10 @@
 #include "models/json_value.hpp"
 
-#include "models/json_reader.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "models/json_reader.hpp"
 
 namespace ostrel::models {
 
@@ -202,6 +202,17 @@ std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value) {
 std::expected<double, std::string> read_f64(const nlohmann::json& value) {
     if (value.is_number()) return value.get<double>();
     return std::unexpected(invalid_type(found_part(value), "f64"));
+}
+
+const nlohmann::json* json_member(const nlohmann::json& value, const std::string& key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* json_text_member(const nlohmann::json& value, const std::string& key) {
+    const nlohmann::json* m = json_member(value, key);
+    return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {

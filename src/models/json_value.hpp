@@ -35,9 +35,15 @@ void append_json_number(std::string& out, double value);
 // escaped as append_json_string does, doubles as append_json_number.
 void append_json_value(std::string& out, const nlohmann::json& value);
 
-// Parses one whole JSON document (white space around it allowed) into an untyped value; the
-// error is the reader's text with its position ("expected value at line 1 column 1").
+// One whole JSON document (whitespace around it allowed) as an untyped value, with the
+// reader's error texts and positions ("expected value at line 1 column 1"). A repeated key
+// keeps its last value.
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
+// Picking apart untyped JSON: the value under `key` when `value` is an object holding it, and
+// the same when that value is a text; nothing otherwise.
+const nlohmann::json* json_member(const nlohmann::json& value, const std::string& key);
+const std::string* json_text_member(const nlohmann::json& value, const std::string& key);
 
 // Value-path readers of the scalar field types.
 std::expected<std::string, std::string> read_text(const nlohmann::json& value);

@@ -13,9 +13,9 @@
 // MinecraftAccount, LauncherVersionInfo, PlatformDownload and the interface records.
 
 #include "models/catalogue.hpp"
-#include "models/interface.hpp"
+#include "models/page_records.hpp"
 #include "models/launcher_version.hpp"
-#include "models/manifest.hpp"
+#include "models/sync_manifest.hpp"
 #include "models/news.hpp"
 #include "models/record_io.hpp"
 #include "models/state.hpp"

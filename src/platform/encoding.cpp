@@ -75,4 +75,47 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Appends `text` with every byte that `keep` refuses written as %XX; a blank as "+" when
+// `blank_as_plus`.
+template <class Keep>
+void append_escaped(std::string& out, std::string_view text, Keep keep, bool blank_as_plus) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || keep(c)) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ' && blank_as_plus) {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+}
+
+void append_form_part(std::string& out, std::string_view text) {
+    append_escaped(out, text, [](unsigned char c) { return c == '*' || c == '-' || c == '.' || c == '_'; }, true);
+}
+
+}  // namespace
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        append_form_part(out, name);
+        out.push_back('=');
+        append_form_part(out, value);
+    }
+    return out;
+}
+
+std::string percent_encode_segment(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, [](unsigned char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }, false);
+    return out;
+}
+
 }  // namespace ostrel::platform

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -417,7 +418,24 @@ struct RawSocketServer::State {
 };
 
 RawSocketServer::RawSocketServer(std::string reply_bytes, bool read_request_first)
+    : RawSocketServer(std::vector<std::string>{std::move(reply_bytes)}, read_request_first) {}
+
+namespace {
+
+// The Content-Length a raw request head announces (0 when it announces none).
+std::size_t announced_body_length(const std::string& head) {
+    std::string lower(head);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
+
+}  // namespace
+
+RawSocketServer::RawSocketServer(std::vector<std::string> replies, bool read_request_first)
     : state_(std::make_shared<State>()) {
+    if (replies.empty()) replies.emplace_back();
     ignore_sigpipe();
     auto [fd, port] = bind_loopback();
     port_ = port;
@@ -426,13 +444,14 @@ RawSocketServer::RawSocketServer(std::string reply_bytes, bool read_request_firs
         ::close(fd);
         throw std::runtime_error("listen");
     }
-    state_->thread = std::thread([state = state_.get(), reply = std::move(reply_bytes), read_request_first] {
+    state_->thread = std::thread([state = state_.get(), replies = std::move(replies), read_request_first] {
         for (;;) {
             pollfd fds[2] = {{state->listen_fd, POLLIN, 0}, {state->wake[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents != 0) return;
             int conn = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) continue;
+            const std::string& reply = replies[std::min(state->connections.load(), replies.size() - 1)];
             ++state->connections;
             if (read_request_first) {
                 std::string head;
@@ -442,7 +461,16 @@ RawSocketServer::RawSocketServer(std::string reply_bytes, bool read_request_firs
                     if (n <= 0) break;
                     head.append(buf, static_cast<std::size_t>(n));
                 }
-                if (auto end = head.find("\r\n\r\n"); end != std::string::npos) head.resize(end + 4);
+                if (auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+                    // Take in the body too, so that closing does not reset the connection.
+                    std::size_t body = head.size() - (end + 4);
+                    for (std::size_t want = announced_body_length(head); body < want;) {
+                        auto n = ::recv(conn, buf, sizeof buf, 0);
+                        if (n <= 0) break;
+                        body += static_cast<std::size_t>(n);
+                    }
+                    head.resize(end + 4);
+                }
                 std::lock_guard lock(state->mutex);
                 state->heads.push_back(std::move(head));
             }

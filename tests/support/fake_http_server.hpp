@@ -123,12 +123,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A listener that answers every connection with fixed raw bytes once the request head has been
-// read, then closes it. Empty bytes close the connection at once without any answer. It keeps
+// A listener that answers every connection with fixed raw bytes once the request head (and a
+// body of the announced Content-Length) has been read, then closes it. Empty bytes close the connection at once without any answer. It keeps
 // each request head exactly as received, for checks on the bytes a client sends.
 class RawSocketServer {
 public:
     explicit RawSocketServer(std::string reply_bytes, bool read_request_first = true);
+    // One reply per connection in turn; the last one answers every later connection.
+    explicit RawSocketServer(std::vector<std::string> replies, bool read_request_first = true);
     ~RawSocketServer();
     RawSocketServer(const RawSocketServer&) = delete;
     RawSocketServer& operator=(const RawSocketServer&) = delete;

@@ -1,4 +1,4 @@
-#include "commands/content_query.hpp"
+#include "commands/content_service.hpp"
 
 namespace ostrel::commands {
 

@@ -1,6 +1,6 @@
 // The page's records made from the content service's records.
 
-#include "models/interface.hpp"
+#include "models/page_records.hpp"
 
 #include <utility>
 

@@ -9,29 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "commands/content_service.hpp"
 #include "commands/dispatcher.hpp"
 #include "models/records.hpp"
-#include "platform/http.hpp"
 
 namespace ostrel::commands {
-
-// What the page sees for every body that does not read as the expected JSON.
-inline constexpr std::string_view kBodyDecodeError = "error decoding response body";
-
-// The arguments of the queries that answer localised records with file-store pictures.
-struct ContentArgs {
-    std::string api_base;
-    std::string lang;
-    std::string r2_public_url;
-    static constexpr auto fields() {
-        return std::tuple{arg<&ContentArgs::api_base>("apiBase"), arg<&ContentArgs::lang>("lang"),
-                          arg<&ContentArgs::r2_public_url>("r2PublicUrl")};
-    }
-};
-
-// One GET for `url` with a fresh client: no header of our own, the status not looked at, the
-// body whole in memory (up to the client's cap). Errors are the HTTP client's texts.
-std::expected<http::Response, http::Error> get_content(const std::string& url);
 
 template <typename Api, typename Page, typename A>
 struct ListQuery {

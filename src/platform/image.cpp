@@ -1,0 +1,176 @@
+#include "platform/image.hpp"
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+#include <png.h>
+
+namespace ostrel::platform {
+
+namespace {
+
+// Decoded pictures larger than this are refused before any pixel memory is taken.
+constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
+
+// libpng reports errors through a callback that must not return; it jumps back to the setjmp
+// in run_read / run_write. Everything those functions touch lives in these heap states, so the
+// jump skips no destructor and no local is read after it.
+struct ReadState {
+    std::string_view input;
+    std::size_t offset = 0;
+    std::string error;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int depth = 0;  // bits per channel after the transforms: 8 or 16
+    std::vector<std::uint8_t> raw;
+    std::vector<png_bytep> rows;
+
+    ~ReadState() {
+        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+};
+
+struct WriteState {
+    std::string out;
+    std::string error;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<png_bytep> rows;
+
+    ~WriteState() {
+        if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    }
+};
+
+template <class State>
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+    auto* state = static_cast<State*>(png_get_error_ptr(png));
+    state->error = message != nullptr ? message : "PNG error";
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void read_input(png_structp png, png_bytep out, png_size_t count) {
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (state->input.size() - state->offset < count) png_error(png, "unexpected end of file");
+    std::memcpy(out, state->input.data() + state->offset, count);
+    state->offset += count;
+}
+
+void write_output(png_structp png, png_bytep data, png_size_t count) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    state->out.append(reinterpret_cast<const char*>(data), count);
+}
+
+void flush_output(png_structp) {}
+
+bool run_read(ReadState& s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_read_fn(s.png, &s, read_input);
+    png_read_info(s.png, s.info);
+
+    int depth = 0;
+    int color = 0;
+    int interlace = 0;
+    png_get_IHDR(s.png, s.info, &s.width, &s.height, &depth, &color, &interlace, nullptr, nullptr);
+    const std::uint64_t bytes_per_pixel = depth == 16 ? 8 : 4;
+    if (std::uint64_t{s.width} * s.height * bytes_per_pixel > kMaxDecodedBytes)
+        png_error(s.png, "image dimensions are too large");
+
+    const bool has_trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+    if (has_trns) png_set_tRNS_to_alpha(s.png);
+    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
+    if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
+        png_set_add_alpha(s.png, depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+
+    s.depth = png_get_bit_depth(s.png, s.info);
+    if (png_get_channels(s.png, s.info) != 4 || (s.depth != 8 && s.depth != 16))
+        png_error(s.png, "unsupported PNG pixel layout");
+    const std::size_t row_bytes = png_get_rowbytes(s.png, s.info);
+    s.raw.resize(row_bytes * s.height);
+    s.rows.resize(s.height);
+    for (png_uint_32 y = 0; y < s.height; ++y) s.rows[y] = s.raw.data() + row_bytes * y;
+    png_read_image(s.png, s.rows.data());
+    return true;
+}
+
+bool run_write(WriteState& s, const RgbaImage& image) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_write_fn(s.png, &s, write_output, flush_output);
+    png_set_IHDR(s.png, s.info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s.png, s.info);
+    png_write_image(s.png, s.rows.data());
+    png_write_end(s.png, nullptr);
+    return true;
+}
+
+std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
+    auto state = std::make_unique<ReadState>();
+    state->input = bytes;
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error<ReadState>, on_warning);
+    if (state->png == nullptr) return std::unexpected(std::string("cannot set up the PNG decoder"));
+    state->info = png_create_info_struct(state->png);
+    if (state->info == nullptr) return std::unexpected(std::string("cannot set up the PNG decoder"));
+    if (!run_read(*state)) return std::unexpected(std::move(state->error));
+
+    RgbaImage image(state->width, state->height);
+    if (state->depth == 8) {
+        image.pixels = std::move(state->raw);
+    } else {
+        const std::uint8_t* in = state->raw.data();
+        for (auto& out : image.pixels) {
+            unsigned v = (unsigned{in[0]} << 8) | in[1];
+            out = static_cast<std::uint8_t>((v + 128) / 257);
+            in += 2;
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+std::expected<RgbaImage, std::string> decode_image(std::string_view bytes) {
+    static constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() < sizeof kPngSignature || std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0)
+        return std::unexpected(std::string("The image format could not be determined"));
+    return decode_png(bytes);
+}
+
+std::expected<std::string, std::string> encode_png(const RgbaImage& image) {
+    if (image.pixels.size() != std::size_t{image.width} * image.height * 4)
+        return std::unexpected(std::string("pixel buffer does not match the image size"));
+    auto state = std::make_unique<WriteState>();
+    state->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error<WriteState>, on_warning);
+    if (state->png == nullptr) return std::unexpected(std::string("cannot set up the PNG encoder"));
+    state->info = png_create_info_struct(state->png);
+    if (state->info == nullptr) return std::unexpected(std::string("cannot set up the PNG encoder"));
+    state->rows.resize(image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        state->rows[y] = const_cast<png_bytep>(image.pixels.data() + std::size_t{y} * image.width * 4);
+    if (!run_write(*state, image)) return std::unexpected(std::move(state->error));
+    return std::move(state->out);
+}
+
+RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t new_width, std::uint32_t new_height) {
+    RgbaImage out(new_width, new_height);
+    if (image.width == 0 || image.height == 0) return out;
+    for (std::uint32_t y = 0; y < new_height; ++y) {
+        const auto sy = static_cast<std::uint32_t>(std::uint64_t{y} * image.height / new_height);
+        for (std::uint32_t x = 0; x < new_width; ++x) {
+            const auto sx = static_cast<std::uint32_t>(std::uint64_t{x} * image.width / new_width);
+            out.set_pixel(x, y, image.pixel(sx, sy));
+        }
+    }
+    return out;
+}
+
+}  // namespace ostrel::platform
