@@ -33,7 +33,7 @@ bool path_present(const std::string& path) {
 namespace {
 
 std::string invalid_name(std::string_view what, std::string_view value) {
-    return "Invalid " + std::string(what) + ": \"" + std::string(value) + "\" is not a plain name";
+    return "Unsafe " + std::string(what) + ": \"" + std::string(value) + "\"";
 }
 
 std::string profile_path(const std::string& install_path, const std::string& id) {
