@@ -88,7 +88,7 @@ std::expected<A, std::string> read_args(std::string_view command, const nlohmann
     std::string error;
     std::apply(
         [&](const auto&... field) {
-            auto one = [&](const auto& f) {
+            [[maybe_unused]] auto one = [&](const auto& f) {
                 using Field = std::remove_cvref_t<decltype(f)>;
                 using T = typename detail::member_type<std::remove_cv_t<decltype(Field::member)>>::type;
                 const nlohmann::json* value = nullptr;
@@ -108,7 +108,7 @@ std::expected<A, std::string> read_args(std::string_view command, const nlohmann
                 out.*(Field::member) = std::move(*read);
                 return true;
             };
-            (one(field) && ...);
+            [[maybe_unused]] bool all_read = (true && ... && one(field));
         },
         A::fields());
     if (!error.empty()) return std::unexpected(std::move(error));
