@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   libarchive-dev default-jdk-headless
-  curl ca-certificates openssl coreutils time
+  curl ca-certificates openssl coreutils time nginx-light
 )
 
 missing=()

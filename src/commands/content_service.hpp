@@ -14,7 +14,7 @@
 namespace ostrel::commands {
 
 // What the page sees for every body that does not read as the expected JSON.
-inline constexpr std::string_view kBodyDecodeError = "error decoding response body";
+inline constexpr std::string_view kBodyDecodeError = http::kBrokenBodyText;
 
 // The arguments of the queries that answer localised records with file-store pictures.
 struct ContentArgs {

@@ -1,21 +1,16 @@
+// start_download: the page's general download of one URL into one file.
+
 #include <string>
 
-#include "commands/file_download.hpp"
-#include "platform/fs.hpp"
+#include "commands/events.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
+#include "models/progress_records.hpp"
+#include "platform/transfer.hpp"
 
 namespace ostrel::commands {
 
 namespace {
-
-// `DownloadProgress`: game_id, downloaded, total.
-JsonText download_progress(const std::string& game_id, std::uint64_t downloaded, std::uint64_t total) {
-    std::string out = "{\"game_id\":";
-    models::append_json_string(out, game_id);
-    out += ",\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}";
-    return JsonText{std::move(out)};
-}
 
 struct StartDownloadArgs {
     std::string game_id;
@@ -27,22 +22,19 @@ struct StartDownloadArgs {
     }
 };
 
+// The body goes to a temporary file beside `dest` and replaces it only when complete: an error
+// answer ("HTTP 404 Not Found"), a broken connection or a full disk leaves `dest` as it was, and
+// a link at `dest` is replaced, never written through. One "download-progress" per piece written.
 CommandResult start_download(const AppHandle& app, const StartDownloadArgs& args) {
-    const std::string& game_id = args.game_id;
-    std::filesystem::path dest(args.dest);
-    FileDownload download;
-    download.url = args.url;
-    download.dest = dest;
-    download.on_head = [&dest](const http::ResponseHead& head) -> std::expected<std::uint64_t, std::string> {
-        if (auto parent = dest.parent_path(); !parent.empty()) {
-            if (auto made = platform::create_folders(parent); !made) return std::unexpected(made.error());
-        }
-        return head.content_length.value_or(0);
+    platform::TransferItem item;
+    item.request.url = args.url;
+    item.dest = args.dest;
+    platform::TransferOptions options;
+    options.on_progress = [&](std::size_t, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+        emit(app, "download-progress", models::DownloadProgress{args.game_id, downloaded, total.value_or(0)});
     };
-    download.on_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
-        app->emit("download-progress", download_progress(game_id, downloaded, total));
-    };
-    if (auto done = download_to_file(download); !done) return std::unexpected(std::move(done.error()));
+    auto done = platform::transfer_one(std::move(item), options);
+    if (!done) return std::unexpected(std::move(done.error().text));
     return json_null();
 }
 

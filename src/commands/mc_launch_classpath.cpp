@@ -10,7 +10,6 @@
 #include "models/text.hpp"
 #include "platform/archive_read.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 
 namespace ostrel::commands {
 
@@ -73,31 +72,6 @@ std::optional<std::string> natives_jar_of(const nlohmann::json& library, const T
         return maven_library_path(*name);
     }
     return std::nullopt;
-}
-
-// Streams one entry into a temporary file beside `dest` and renames it into place; on any
-// failure the temporary file goes and `dest` stays as it was.
-void write_entry(platform::ZipEntryBody& body, const fs::path& dest) {
-    fs::path temp = platform::temp_name_beside(dest);
-    auto out = platform::OutputFile::open(temp, platform::OutputFile::Create::Fresh);
-    if (!out) return;
-    bool ok = true;
-    for (;;) {
-        auto piece = body.next();
-        if (!piece) {
-            ok = false;
-            break;
-        }
-        if (piece->empty()) break;
-        if (!out->write(*piece)) {
-            ok = false;
-            break;
-        }
-    }
-    if (!out->close()) ok = false;
-    std::error_code ec;
-    if (ok) fs::rename(temp, dest, ec);
-    if (!ok || ec) fs::remove(temp, ec);
 }
 
 }  // namespace
@@ -169,7 +143,8 @@ void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, con
         auto slash = name.find_last_of("/\\");
         std::string file_name = slash == std::string::npos ? name : name.substr(slash + 1);
         if (file_name.empty() || file_name == "." || file_name == "..") return;
-        write_entry(body, natives_folder / file_name);
+        // Replaced by rename: a library that a running game has loaded keeps working.
+        (void)body.save_as(natives_folder / file_name);
     });
 }
 

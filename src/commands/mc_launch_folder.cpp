@@ -8,7 +8,6 @@
 
 #include "commands/mc_launch.hpp"
 #include "platform/fs.hpp"
-#include "platform/output_file.hpp"
 
 namespace ostrel::commands {
 
@@ -52,7 +51,7 @@ void apply_first_run_options(const std::string& install_path, std::string_view l
     set_option_line(content, "skipMultiplayerWarning", "true");
     if (first_run) {
         set_option_line(content, "lang", game_language_code(launcher_language));
-        if (auto made = platform::OutputFile::open(marker, platform::OutputFile::Create::Truncate)) (void)made->close();
+        (void)platform::write_file_if_absent(marker, "", 0666);
     }
     if (content != before) (void)platform::write_file_atomic(options_path, content);
 }

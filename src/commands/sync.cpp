@@ -21,14 +21,16 @@
 #include <vector>
 
 #include "commands/content_service.hpp"
+#include "commands/events.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
+#include "models/progress_records.hpp"
 #include "models/records.hpp"
 #include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
-#include "platform/output_file.hpp"
+#include "platform/transfer.hpp"
 
 namespace ostrel::commands {
 
@@ -88,49 +90,74 @@ constexpr std::string_view kMissingOnly = "missing_only";
 constexpr std::string_view kFullSync = "full_sync";
 
 struct WorkItem {
-    std::string path;  // as the manifest writes it, "\" turned into "/"
+    std::string written;  // as the manifest writes it, "\" turned into "/": what the page is shown
+    std::string path;     // `written` without "." and empty parts: where the file goes
     std::string hash;
     std::string url;
     std::string sync_type;
 };
 
-bool is_sha256_hex(std::string_view text) {
-    return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-// The manifest path check: answers nothing when `path` may be written under the installation
-// folder, else the error that ends the run.
-std::optional<std::string> check_manifest_path(const std::string& path, const fs::path& install,
-                                               const fs::path& canonical_install) {
-    bool drive = path.size() >= 2 && path[1] == ':' &&
-                 ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
-    if (path.find("..") != std::string::npos || path.starts_with('/') || drive)
-        return "Invalid file path (path traversal): " + path;
-    fs::path full = install / path;
-    std::error_code ec;
-    fs::path resolved = fs::canonical(full, ec);
-    if (ec) {
-        // Nothing there yet: the nearest folder above it that exists decides.
-        fs::path ancestor = full.parent_path();
-        while (!fs::exists(fs::status(ancestor, ec))) {
-            fs::path up = ancestor.parent_path();
-            if (up.empty() || up == ancestor) break;
-            ancestor = std::move(up);
+// "\" becomes "/"; "." and empty parts are dropped ("./a", "mods//a" and "mods/./a" name the same
+// file as "a" and "mods/a"), so a path is written, checked and compared in one form.
+std::string normalise_manifest_path(std::string_view written) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= written.size()) {
+        std::size_t end = written.find('/', start);
+        if (end == std::string_view::npos) end = written.size();
+        std::string_view part = written.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
         }
-        resolved = fs::canonical(ancestor, ec);
-        if (ec) return ec.message();
+        start = end + 1;
     }
-    if (!platform::path_within(resolved, canonical_install)) return "Path traversal detected: " + path;
-    return std::nullopt;
+    return out;
 }
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 && std::ranges::all_of(text, [](char c) { return models::hex_digit_value(c) >= 0; });
+}
+
+// The manifest path check. Whether a folder lies inside the installation folder is decided once
+// per folder; a file that is itself a link is followed on its own.
+class PathCheck {
+public:
+    explicit PathCheck(fs::path install) : install_(std::move(install)) {}
+
+    // Nothing when `item` may be written under the installation folder, else the error that
+    // ends the run.
+    std::optional<std::string> check(const WorkItem& item) {
+        const std::string& written = item.written;
+        bool drive = written.size() >= 2 && written[1] == ':' &&
+                     ((written[0] >= 'a' && written[0] <= 'z') || (written[0] >= 'A' && written[0] <= 'Z'));
+        if (written.find("..") != std::string::npos || written.starts_with('/') || drive)
+            return "Invalid file path (path traversal): " + written;
+        auto slash = item.path.rfind('/');
+        std::string folder = slash == std::string::npos ? std::string() : item.path.substr(0, slash);
+        auto known = folders_.find(folder);
+        if (known == folders_.end())
+            known = folders_.emplace(folder, platform::resolve_within(install_, folder).has_value()).first;
+        bool inside = known->second;
+        std::error_code ec;
+        if (inside && !item.path.empty() && fs::symlink_status(install_ / item.path, ec).type() == fs::file_type::symlink)
+            inside = platform::resolve_within(install_, item.path).has_value();
+        if (!inside) return "Path traversal detected: " + written;
+        return std::nullopt;
+    }
+
+    // The folders that hold listed files.
+    std::vector<fs::path> folders() const {
+        std::vector<fs::path> out;
+        for (const auto& [folder, inside] : folders_)
+            if (inside) out.push_back(install_ / folder);
+        return out;
+    }
+
+private:
+    fs::path install_;
+    std::unordered_map<std::string, bool> folders_;  // relative folder -> inside
+};
 
 // What one run shares between its file jobs.
 class SyncRun {
@@ -163,13 +190,7 @@ private:
     void ended_well(const WorkItem& item) {
         std::lock_guard lock(mutex_);
         ++ended_;
-        std::string payload = "{\"game_id\":";
-        models::append_json_string(payload, game_id_);
-        payload += ",\"current\":" + std::to_string(ended_) + ",\"total\":" + std::to_string(total_) +
-                   ",\"file_path\":";
-        models::append_json_string(payload, item.path);
-        payload += '}';
-        if (app_) (void)app_->emit("sync-progress", JsonText{std::move(payload)});
+        if (app_) (void)emit(app_, "sync-progress", models::SyncProgress{game_id_, ended_, total_, item.written});
     }
 
     AppHandle app_;
@@ -183,131 +204,54 @@ private:
     std::optional<std::string> first_error_;
 };
 
-// First stage of a file job: skips a file that may stay, else prepares its folder. Answers
-// whether the file is to be downloaded.
+// First stage of a file job: skips a file that may stay. Answers whether the file is to be
+// downloaded.
 bool needs_download(const WorkItem& item, SyncRun& run) {
     fs::path full = run.install() / item.path;
     std::error_code ec;
-    if (fs::exists(fs::status(full, ec))) {
-        if (item.sync_type == kMissingOnly) {
-            run.skipped(item);
-            return false;
-        }
-        // An unreadable file (or a folder) has no digest and is fetched again.
-        if (platform::sha256_file_hex(full).value_or(std::string()) == item.hash) {
-            run.skipped(item);
-            return false;
-        }
-    }
-    if (auto made = platform::create_folders(full.parent_path()); !made) {
-        run.failed(std::move(made.error()));
+    if (!fs::exists(fs::status(full, ec))) return true;
+    // An unreadable file (or a folder) has no digest and is fetched again. The digest is
+    // compared ignoring letter case: hexadecimal in capitals names the same content.
+    if (item.sync_type == kMissingOnly ||
+        models::equals_ignoring_ascii_case(platform::sha256_file_hex(full).value_or(std::string()), item.hash)) {
+        run.skipped(item);
         return false;
     }
     return true;
 }
 
-// Second stage: the body goes into a temporary file beside the destination while its digest is
-// taken; only a complete body with the right digest replaces the destination.
-class Download {
-public:
-    Download(const WorkItem& item, const fs::path& install)
-        : item_(item), dest_(install / item.path),
-          temp_(platform::temp_name_beside(dest_)) {}
-    Download(const Download&) = delete;
-    Download& operator=(const Download&) = delete;
-    ~Download() { discard(); }
-
-    const WorkItem& item() const { return item_; }
-
-    std::expected<void, std::string> open() {
-        auto file = platform::OutputFile::open(temp_, platform::OutputFile::Create::Fresh);
-        if (!file) return std::unexpected(std::move(file.error()));
-        file_.emplace(std::move(*file));
-        created_ = true;
-        return {};
-    }
-
-    std::expected<void, std::string> write(std::string_view piece) {
-        if (auto w = file_->write(piece); !w) return w;
-        digest_.update(piece);
-        return {};
-    }
-
-    // After the whole body: checks it and moves it into place. On failure nothing of it stays.
-    std::expected<void, std::string> finish() {
-        if (!file_) {
-            if (auto opened = open(); !opened) return opened;  // an empty body
-        }
-        auto closed = file_->close();
-        file_.reset();
-        if (!closed) return closed;
-        std::string actual = digest_.hex_digest();
-        if (is_sha256_hex(item_.hash) && !same_ignoring_case(actual, item_.hash))
-            return std::unexpected("SHA-256 mismatch for " + item_.path + ": expected " + item_.hash + ", got " +
-                                   actual);
-        // The new content keeps the permission bits of the file it replaces (an executable
-        // stays executable), as rewriting that file in place would.
-        std::error_code ec;
-        if (auto old = fs::status(dest_, ec); !ec && fs::is_regular_file(old)) {
-            fs::permissions(temp_, old.permissions() & fs::perms::all, ec);
-            if (ec) return std::unexpected(ec.message());
-        }
-        fs::rename(temp_, dest_, ec);
-        if (ec) return std::unexpected(ec.message());
-        created_ = false;
-        return {};
-    }
-
-    void discard() {
-        file_.reset();
-        if (created_) {
-            std::error_code ec;
-            fs::remove(temp_, ec);
-            created_ = false;
-        }
-    }
-
-private:
-    const WorkItem& item_;
-    fs::path dest_;
-    fs::path temp_;
-    std::optional<platform::OutputFile> file_;
-    platform::Sha256 digest_;
-    bool created_ = false;
-};
-
+// Second stage: the transfer engine fetches the files, eight in flight. A body goes to a
+// temporary file beside its destination and replaces it only when complete, with the right
+// status and (for a 64-digit hash) the right digest.
 void download_all(const std::vector<const WorkItem*>& items, SyncRun& run) {
-    std::vector<std::unique_ptr<Download>> downloads;
-    std::vector<http::Transfer> transfers;
-    downloads.reserve(items.size());
+    std::vector<platform::TransferItem> transfers;
     transfers.reserve(items.size());
     for (const WorkItem* item : items) {
-        auto& d = *downloads.emplace_back(std::make_unique<Download>(*item, run.install()));
-        http::Transfer t;
+        platform::TransferItem& t = transfers.emplace_back();
         t.request.url = item->url;
-        t.on_head = [&d](const http::ResponseHead&) -> std::expected<void, http::Error> {
-            if (auto opened = d.open(); !opened) return std::unexpected(http::make_error(http::ErrorKind::FileSystem, opened.error()));
-            return {};
-        };
-        t.on_chunk = [&d](std::string_view piece) -> std::expected<void, http::Error> {
-            if (auto written = d.write(piece); !written)
-                return std::unexpected(http::make_error(http::ErrorKind::FileSystem, written.error()));
-            return {};
-        };
-        t.on_done = [&d, &run](std::expected<http::ResponseHead, http::Error> result) {
-            std::expected<void, std::string> outcome;
-            if (result) outcome = d.finish();
-            else outcome = std::unexpected(std::move(result.error().text));
-            if (outcome) {
-                run.downloaded(d.item());
-            } else {
-                d.discard();
-                run.failed(std::move(outcome.error()));
-            }
-        };
-        transfers.push_back(std::move(t));
+        t.dest = run.install() / item->path;
+        if (is_sha256_hex(item->hash)) {
+            t.digest = platform::DigestKind::Sha256;
+            t.expected_digest = item->hash;
+        }
     }
-    http::run_transfers(std::move(transfers), kFilesInFlight);
+    platform::TransferOptions options;
+    options.max_in_flight = kFilesInFlight;
+    options.on_done = [&](std::size_t index, const platform::TransferResult& result) {
+        const WorkItem& item = *items[index];
+        if (result) {
+            run.downloaded(item);
+        } else if (result.error().kind == http::ErrorKind::Digest) {
+            run.failed("SHA-256 mismatch for " + item.written + ": expected " + item.hash + ", got " +
+                       result.error().actual_digest);
+        } else if (result.error().kind == http::ErrorKind::Status) {
+            run.failed(result.error().text + " for " + item.written);
+        } else {
+            run.failed(result.error().text);
+        }
+        return true;
+    };
+    platform::run_transfers(std::move(transfers), options);
 }
 
 // Looks at every file (up to eight at once, in manifest order) and answers those to download,
@@ -341,40 +285,45 @@ struct SyncArgs {
 };
 
 CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
-    const std::string& api_base = args.api_base;
-    const std::string& game_id = args.game_id;
-    const std::string& version_id = args.version_id;
     const fs::path install = args.install_path;
 
-    auto answer = get_content(api_base + "/versions/" + version_id + "/manifest");
-    if (!answer) return std::unexpected(std::move(answer.error().text));
-    auto manifest = models::read_json<models::ApiManifestResponse>(answer->body);
-    if (!manifest) return std::unexpected(std::string(kBodyDecodeError));
-
+    // The manifest's text and records go once the work list is made.
     FolderRules folders;
-    for (auto& folder : manifest->folders) folders.insert_or_assign(std::move(folder.path), std::move(folder.sync_type));
-    const std::string& root_type = manifest->root_sync_type;
-
+    std::string root_type;
     std::vector<WorkItem> items;
-    items.reserve(manifest->files.size());
-    for (auto& file : manifest->files) {
-        std::string type = resolve_sync_type(file.path, folders, root_type);
-        std::ranges::replace(file.path, '\\', '/');
-        items.push_back({std::move(file.path), std::move(file.hash), std::move(file.url), std::move(type)});
+    {
+        auto answer = get_content(args.api_base + "/versions/" + args.version_id + "/manifest");
+        if (!answer) return std::unexpected(std::move(answer.error().text));
+        auto manifest = models::read_json<models::ApiManifestResponse>(answer->body);
+        if (!manifest) return std::unexpected(std::string(kBodyDecodeError));
+
+        for (auto& folder : manifest->folders)
+            folders.insert_or_assign(std::move(folder.path), std::move(folder.sync_type));
+        root_type = std::move(manifest->root_sync_type);
+        items.reserve(manifest->files.size());
+        for (auto& file : manifest->files) {
+            std::ranges::replace(file.path, '\\', '/');
+            std::string path = normalise_manifest_path(file.path);
+            std::string type = resolve_sync_type(path, folders, root_type);
+            items.push_back(
+                {std::move(file.path), std::move(path), std::move(file.hash), std::move(file.url), std::move(type)});
+        }
     }
 
     if (auto made = platform::create_folders(install); !made) return std::unexpected(std::move(made.error()));
     std::error_code ec;
-    const fs::path canonical_install = fs::canonical(install, ec);
-    if (ec) return std::unexpected(ec.message());
+    if ((void)fs::canonical(install, ec); ec) return std::unexpected(ec.message());
 
+    PathCheck paths(install);
     std::unordered_set<std::string> listed;
     for (const auto& item : items) {
-        if (auto bad = check_manifest_path(item.path, install, canonical_install)) return std::unexpected(std::move(*bad));
+        if (auto bad = paths.check(item)) return std::unexpected(std::move(*bad));
         listed.insert(item.path);
     }
+    // Temporary files an interrupted run left beside the destinations go first.
+    for (const auto& folder : paths.folders()) platform::remove_stale_temporaries(folder);
 
-    SyncRun run(app, game_id, install, static_cast<std::uint32_t>(items.size()));
+    SyncRun run(app, args.game_id, install, static_cast<std::uint32_t>(items.size()));
     download_all(look_at_files(items, run), run);
     if (run.first_error()) return std::unexpected(*run.first_error());
 
@@ -387,9 +336,7 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
         if (fs::remove(file, ec) && !ec) ++deleted;
     }
 
-    return JsonText{"{\"downloaded\":" + std::to_string(run.downloaded_count()) +
-                    ",\"deleted\":" + std::to_string(deleted) + ",\"skipped\":" + std::to_string(run.skipped_count()) +
-                    "}"};
+    return JsonText{models::write_json(models::SyncResult{run.downloaded_count(), deleted, run.skipped_count()})};
 }
 
 }  // namespace

@@ -8,14 +8,16 @@
 #include <system_error>
 
 #include "commands/content_service.hpp"
-#include "commands/file_download.hpp"
+#include "commands/events.hpp"
 #include "commands/groups.hpp"
 #include "models/json_value.hpp"
+#include "models/progress_records.hpp"
 #include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/transfer.hpp"
 
 namespace ostrel::commands {
 
@@ -76,10 +78,6 @@ CommandResult fetch_launcher_version(const AppHandle&, const LauncherVersionArgs
 
 // ---- download_launcher_update --------------------------------------------------------------
 
-JsonText update_progress(std::uint64_t downloaded, std::uint64_t total) {
-    return JsonText{"{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":" + std::to_string(total) + "}"};
-}
-
 struct UpdateDownloadArgs {
     std::string url;
     std::int64_t file_size = 0;
@@ -96,32 +94,36 @@ CommandResult download_launcher_update(const AppHandle& app, const UpdateDownloa
     const std::string& expected_hash = args.expected_hash;
 
     std::string_view extension = url.ends_with(".tar.gz") ? "app.tar.gz" : "exe";
-    FileDownload download;
-    download.url = url;
-    download.dest = platform::temp_folder() / ("ostrel-launcher-update." + std::string(extension));
-    // The temporary folder may be shared with other users: the file is made anew, owner only,
-    // never through a link someone left at its name. Owner-executable, since it is started later.
-    download.create = platform::OutputFile::Create::Fresh;
-    download.mode = 0700;
-    download.on_head = [file_size](const http::ResponseHead& head) -> std::expected<std::uint64_t, std::string> {
-        if (head.status < 200 || head.status > 299) return std::unexpected("HTTP " + http::status_text(head.status));
-        if (file_size > 0) return static_cast<std::uint64_t>(file_size);
-        return head.content_length.value_or(0);
-    };
-    download.on_progress = [&](std::uint64_t downloaded, std::uint64_t total) {
-        app->emit("launcher-update-progress", update_progress(downloaded, total));
-    };
-    if (auto done = download_to_file(download); !done) return std::unexpected(std::move(done.error()));
+    platform::TransferItem item;
+    item.request.url = url;
+    item.dest = platform::temp_folder() / ("ostrel-launcher-update." + std::string(extension));
+    // The temporary folder may be shared with other users: the body goes to a new file of our
+    // own, owner only (owner-executable, since it is started later), which then replaces
+    // whatever stands at the name, a link included, without following it.
+    item.mode = 0700;
+    item.mode_for_replaced = true;
+    item.digest = platform::DigestKind::Sha256;
+    item.expected_digest = expected_hash;
+    const std::filesystem::path dest = item.dest;
 
-    auto digest = platform::sha256_file_hex(download.dest);
-    if (!digest) return std::unexpected(std::move(digest.error()));
+    platform::TransferOptions options;
+    options.on_progress = [&](std::size_t, std::uint64_t downloaded, std::optional<std::uint64_t> length) {
+        std::uint64_t total = file_size > 0 ? static_cast<std::uint64_t>(file_size) : length.value_or(0);
+        emit(app, "launcher-update-progress", models::UpdateProgress{downloaded, total});
+    };
+    auto done = platform::transfer_one(std::move(item), options);
+    std::optional<std::string> digest;
+    if (done) digest = done->digest;
+    else if (done.error().kind == http::ErrorKind::Digest) digest = done.error().actual_digest;
+    else return std::unexpected(std::move(done.error().text));
+    // The digest must match exactly: one written in capitals does not.
     if (*digest != expected_hash) {
         std::error_code ignored;
-        std::filesystem::remove(download.dest, ignored);
+        std::filesystem::remove(dest, ignored);
         return std::unexpected(hash_mismatch(expected_hash, *digest));
     }
     verified_digest(app).set(*digest);
-    return JsonText{models::json_string(models::utf8_lossy(download.dest.native()))};
+    return JsonText{models::json_string(models::utf8_lossy(dest.native()))};
 }
 
 // ---- install_launcher_update ---------------------------------------------------------------

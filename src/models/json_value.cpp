@@ -192,6 +192,9 @@ std::expected<Int, std::string> read_integer(const nlohmann::json& value, std::s
 std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value) {
     return read_integer<std::uint32_t>(value, "u32");
 }
+std::expected<std::uint64_t, std::string> read_u64(const nlohmann::json& value) {
+    return read_integer<std::uint64_t>(value, "u64");
+}
 std::expected<std::int32_t, std::string> read_i32(const nlohmann::json& value) {
     return read_integer<std::int32_t>(value, "i32");
 }

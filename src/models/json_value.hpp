@@ -49,6 +49,7 @@ const std::string* json_text_member(const nlohmann::json& value, const std::stri
 std::expected<std::string, std::string> read_text(const nlohmann::json& value);
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
+std::expected<std::uint64_t, std::string> read_u64(const nlohmann::json& value);
 std::expected<std::int32_t, std::string> read_i32(const nlohmann::json& value);
 std::expected<std::int64_t, std::string> read_i64(const nlohmann::json& value);
 std::expected<double, std::string> read_f64(const nlohmann::json& value);

@@ -124,12 +124,13 @@ template <class Int>
 constexpr std::string_view int_text() {
     if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";
     else if constexpr (std::is_same_v<Int, std::int64_t>) return "i64";
+    else if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
     else return "u32";
 }
 
 template <class T>
 inline constexpr bool is_int = std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
-                               std::is_same_v<T, std::uint32_t>;
+                               std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>;
 
 template <class>
 inline constexpr bool always_false = false;
@@ -303,6 +304,8 @@ bool read_from(const nlohmann::json& v, T& out, std::string& error) {
         return take(read_i64(v), out, error);
     } else if constexpr (std::is_same_v<T, std::uint32_t>) {
         return take(read_u32(v), out, error);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return take(read_u64(v), out, error);
     } else if constexpr (std::is_same_v<T, double>) {
         return take(read_f64(v), out, error);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {

@@ -2,7 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/fs.hpp"
 
 namespace ostrel::platform {
 
@@ -34,6 +40,38 @@ private:
 };
 
 }  // namespace
+
+std::expected<void, std::string> ZipEntryBody::save_as(const std::filesystem::path& dest) {
+    std::filesystem::path temp;
+    int fd = -1;
+    while (fd < 0) {
+        temp = temp_name_beside(dest);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR) return std::unexpected(errno_text(errno));
+    }
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        return std::unexpected(std::move(text));
+    };
+    for (;;) {
+        auto piece = next();
+        if (!piece) return fail(piece.error());
+        if (piece->empty()) break;
+        for (std::size_t done = 0; done < piece->size();) {
+            ssize_t n = ::write(fd, piece->data() + done, piece->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(errno_text(n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno_text(errno));
+    if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(errno_text(errno));
+    return {};
+}
 
 std::expected<void, std::string> visit_zip_entries(const std::filesystem::path& path, const ZipVisitor& visit) {
     ArchivePtr a(archive_read_new());

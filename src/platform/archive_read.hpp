@@ -18,6 +18,12 @@ public:
     // The next piece of the decompressed body; an empty piece at the end. The error is the
     // archive reader's text.
     virtual std::expected<std::string_view, std::string> next() = 0;
+
+    // Streams the rest of the body into a new temporary file beside `dest` and renames it over
+    // `dest` (a file there is replaced, never rewritten in place, so a process that has it open or
+    // mapped keeps the old content). On any failure the temporary file is removed and `dest` is
+    // left as it was; the error is the reader's or the file system's text.
+    std::expected<void, std::string> save_as(const std::filesystem::path& dest);
 };
 
 struct ZipEntry {

@@ -74,28 +74,31 @@ bool gcm_update(CipherCtx& c, std::string_view in, std::string& out) {
 
 }  // namespace
 
-struct Sha256::Impl {
+struct Hasher::Impl {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("sha256: " + openssl_error("init failed"));
+Hasher::Hasher(Algorithm algorithm) : impl_(std::make_unique<Impl>()) {
+    const EVP_MD* md = algorithm == Algorithm::Sha1 ? EVP_sha1() : EVP_sha256();
+    if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, md, nullptr) != 1)
+        throw std::runtime_error("digest: " + openssl_error("init failed"));
 }
 
-Sha256::~Sha256() = default;
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
-void Sha256::update(std::string_view bytes) {
+void Hasher::update(std::string_view bytes) {
     if (EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1)
-        throw std::runtime_error("sha256: " + openssl_error("update failed"));
+        throw std::runtime_error("digest: " + openssl_error("update failed"));
 }
 
-std::string Sha256::hex_digest() {
+std::string Hasher::hex_digest() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(impl_->ctx, md, &len) != 1)
-        throw std::runtime_error("sha256: " + openssl_error("final failed"));
+        throw std::runtime_error("digest: " + openssl_error("final failed"));
     return models::to_hex(md, len);
 }
 

@@ -10,19 +10,28 @@
 
 namespace ostrel::platform {
 
-// Incremental SHA-256.
-class Sha256 {
+// An incremental digest: SHA-1 or SHA-256.
+class Hasher {
 public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    enum class Algorithm { Sha1, Sha256 };
+    explicit Hasher(Algorithm algorithm);
+    ~Hasher();
+    Hasher(Hasher&&) noexcept;
+    Hasher& operator=(Hasher&&) noexcept;
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
     void update(std::string_view bytes);
     std::string hex_digest();  // lower-case hexadecimal; ends the computation
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// Incremental SHA-256.
+class Sha256 : public Hasher {
+public:
+    Sha256() : Hasher(Algorithm::Sha256) {}
 };
 
 std::string sha256_hex(std::string_view bytes);

@@ -1,15 +1,22 @@
 #include "platform/http.hpp"
+#include "platform/http_multi.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace ostrel::http {
 namespace {
@@ -90,10 +97,21 @@ std::string with_url(std::string_view text, const std::string& url) {
     return std::string(text) + " for url (" + url + ")";
 }
 
+// How long a multi loop waits for activity: short enough that a lowered stall limit is noticed
+// in time (libcurl looks at the limit when the loop comes round).
+int poll_wait_ms() {
+    load_limits();
+    return static_cast<int>(std::clamp<long long>(stall_limit_ms.load() / 4, 10, 1000));
+}
+
+}  // namespace
+
+namespace detail {
+
 // One request on one easy handle, from set-up to its result.
 class Exchange {
 public:
-    Exchange(const HeadHandler* on_head, const ChunkHandler* on_chunk) : on_head_(on_head), on_chunk_(on_chunk) {}
+    Exchange(HeadHandler on_head, ChunkHandler on_chunk) : on_head_(std::move(on_head)), on_chunk_(std::move(on_chunk)) {}
     ~Exchange() {
         if (easy_) curl_easy_cleanup(easy_);
         if (header_list_) curl_slist_free_all(header_list_);
@@ -128,6 +146,10 @@ public:
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
         set(CURLOPT_XFERINFODATA, this);
+        set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+        set(CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+        set(CURLOPT_PREREQFUNCTION, &on_connected);
+        set(CURLOPT_PREREQDATA, this);
         // A proxy's answer to CONNECT is no answer of the request: kept out of the head, a
         // tunnel that fails after it is still a request that could not be sent.
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -212,9 +234,12 @@ private:
         (void)ul_total;
         auto* self = static_cast<Exchange*>(self_ptr);
         auto now = Clock::now();
-        if (dl_now != self->seen_down_ || ul_now != self->seen_up_) {
+        // Between whole head lines libcurl shows nothing; the socket's own count still moves.
+        auto wire = dl_now != self->seen_down_ || ul_now != self->seen_up_ ? self->seen_wire_ : socket_bytes(self->socket_);
+        if (dl_now != self->seen_down_ || ul_now != self->seen_up_ || wire != self->seen_wire_) {
             self->seen_down_ = dl_now;
             self->seen_up_ = ul_now;
+            self->seen_wire_ = wire;
             self->last_movement_ = now;
             return 0;
         }
@@ -223,6 +248,61 @@ private:
             return 1;
         }
         return 0;
+    }
+
+    // The sockets libcurl opens are made here, so that the one a request runs on can be found
+    // (libcurl names it only by its local port) and its byte count read while a head arrives.
+    static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+        int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        std::lock_guard lock(sockets_mutex());
+        open_sockets().insert(fd);
+        return fd;
+    }
+
+    static int close_socket(void*, curl_socket_t fd) {
+        {
+            std::lock_guard lock(sockets_mutex());
+            open_sockets().erase(fd);
+        }
+        return ::close(fd);
+    }
+
+    static int on_connected(void* self_ptr, char*, char*, int, int local_port) {
+        auto* self = static_cast<Exchange*>(self_ptr);
+        self->socket_ = -1;
+        std::lock_guard lock(sockets_mutex());
+        for (int fd : open_sockets()) {
+            sockaddr_storage local{};
+            socklen_t length = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+            int port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                   : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+            if (port == local_port) {
+                self->socket_ = fd;
+                break;
+            }
+        }
+        self->seen_wire_ = socket_bytes(self->socket_);
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Bytes the socket has received and sent, as the kernel counts them (0 when unknown).
+    static std::uint64_t socket_bytes(int fd) {
+        if (fd < 0) return 0;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+        return info.tcpi_bytes_received + info.tcpi_bytes_acked;
+    }
+
+    static std::mutex& sockets_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::set<int>& open_sockets() {
+        static std::set<int> sockets;
+        return sockets;
     }
 
     static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self_ptr) {
@@ -264,8 +344,8 @@ private:
                 return 0;
             }
         }
-        if (self->on_chunk_ && *self->on_chunk_ && size * count > 0) {
-            if (auto taken = (*self->on_chunk_)(std::string_view(data, size * count)); !taken) {
+        if (self->on_chunk_ && size * count > 0) {
+            if (auto taken = self->on_chunk_(std::string_view(data, size * count)); !taken) {
                 self->handler_error_ = taken.error();
                 return 0;
             }
@@ -288,12 +368,12 @@ private:
                 break;
             }
         }
-        if (on_head_ && *on_head_) return (*on_head_)(head_);
+        if (on_head_) return on_head_(head_);
         return {};
     }
 
-    const HeadHandler* on_head_;
-    const ChunkHandler* on_chunk_;
+    HeadHandler on_head_;
+    ChunkHandler on_chunk_;
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;
     std::string url_;
@@ -311,17 +391,79 @@ private:
     Clock::time_point last_movement_;
     curl_off_t seen_down_ = 0;
     curl_off_t seen_up_ = 0;
+    int socket_ = -1;  // the connection's socket, when known
+    std::uint64_t seen_wire_ = 0;
     bool stalled_ = false;
 };
 
-// How long a multi loop waits for activity: short enough that a lowered stall limit is noticed
-// in time (libcurl looks at the limit when the loop comes round).
-int poll_wait_ms() {
-    load_limits();
-    return static_cast<int>(std::clamp<long long>(stall_limit_ms.load() / 4, 10, 1000));
+void ExchangeDeleter::operator()(Exchange* exchange) const { delete exchange; }
+
+std::expected<ExchangePtr, Error> make_exchange(const Request& request, HeadHandler on_head, ChunkHandler on_chunk,
+                                                long receive_buffer) {
+    ExchangePtr exchange(new Exchange(std::move(on_head), std::move(on_chunk)));
+    if (auto ready = exchange->setup(request); !ready) return std::unexpected(std::move(ready.error()));
+    if (receive_buffer > 0 && !exchange->set_option(CURLOPT_BUFFERSIZE, receive_buffer))
+        return std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
+    return exchange;
 }
 
-}  // namespace
+Multi::Multi() {
+    if (global_init()) multi_ = curl_multi_init();
+}
+
+Multi::~Multi() {
+    stop_all();
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+bool Multi::add(ExchangePtr exchange, std::size_t tag) {
+    if (!multi_ || !exchange) return false;
+    CURL* easy = exchange->easy();
+    if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) return false;
+    running_.emplace(easy, std::pair{std::move(exchange), tag});
+    return true;
+}
+
+std::vector<Multi::Finished> Multi::collect() {
+    auto* multi = static_cast<CURLM*>(multi_);
+    int still_running = 0;
+    curl_multi_perform(multi, &still_running);
+    std::vector<Finished> finished;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        CURLcode code = message->data.result;
+        auto it = running_.find(easy);
+        if (it == running_.end()) continue;
+        curl_multi_remove_handle(multi, easy);
+        auto [exchange, tag] = std::move(it->second);
+        running_.erase(it);
+        finished.push_back({tag, exchange->finish(code)});
+    }
+    return finished;
+}
+
+std::vector<Multi::Finished> Multi::step(std::chrono::milliseconds wait) {
+    if (!multi_ || running_.empty()) return {};
+    auto finished = collect();
+    if (!finished.empty() || running_.empty()) return finished;
+    auto wait_ms = std::clamp<long long>(wait.count(), 0, poll_wait_ms());
+    curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    return collect();
+}
+
+std::vector<std::size_t> Multi::stop_all() {
+    std::vector<std::size_t> tags;
+    for (auto& [easy, entry] : running_) {
+        curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy));
+        tags.push_back(entry.second);
+    }
+    running_.clear();
+    return tags;
+}
+
+}  // namespace detail
 
 TimeLimits time_limits() {
     load_limits();
@@ -336,85 +478,116 @@ void set_time_limits(TimeLimits limits) {
 
 std::expected<ResponseHead, Error> stream(const Request& request, const HeadHandler& on_head,
                                           const ChunkHandler& on_chunk) {
-    Exchange exchange(&on_head, &on_chunk);
-    if (auto ready = exchange.setup(request); !ready) return std::unexpected(ready.error());
-    return exchange.finish(curl_easy_perform(exchange.easy()));
+    // On a multi of its own, like every other exchange, so the stall limit is looked at as
+    // often as the multi loop comes round.
+    auto exchange = detail::make_exchange(request, on_head, on_chunk);
+    if (!exchange) return std::unexpected(std::move(exchange.error()));
+    detail::Multi multi;
+    if (!multi.add(std::move(*exchange), 0)) return std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
+    for (;;) {
+        auto finished = multi.step(std::chrono::milliseconds(1000));
+        if (!finished.empty()) return std::move(finished.front().result);
+    }
 }
+
+namespace {
+
+// A body of unknown length, grown by remapping its pages instead of copying them: holding a body
+// up to the cap never takes twice the cap, as a doubling string would while it moves.
+class BodyBuffer {
+public:
+    BodyBuffer() = default;
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+    ~BodyBuffer() { release(); }
+
+    bool append(std::string_view piece) {
+        if (piece.size() > capacity_ - size_) {
+            std::size_t wanted = std::max({capacity_ * 2, size_ + piece.size(), std::size_t{1} << 20});
+            wanted = (wanted + 4095) & ~std::size_t{4095};
+            void* grown = data_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                                : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED) return false;
+            data_ = static_cast<char*>(grown);
+            capacity_ = wanted;
+        }
+        std::memcpy(data_ + size_, piece.data(), piece.size());
+        size_ += piece.size();
+        return true;
+    }
+    std::size_t size() const { return size_; }
+    std::string text() const { return std::string(data_ ? data_ : "", size_); }
+    void release() {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace
 
 std::expected<Response, Error> fetch(const Request& request, std::size_t body_cap) {
     Response response;
+    BodyBuffer unannounced;  // used when the head gives no length
+    bool announced = false;
     const auto too_long = std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
     auto check_head = [&](const ResponseHead& head) -> std::expected<void, Error> {
         if (head.content_length && *head.content_length > body_cap) return too_long;
-        if (head.content_length) response.body.reserve(static_cast<std::size_t>(*head.content_length));
+        announced = head.content_length.has_value();
+        if (announced) response.body.reserve(static_cast<std::size_t>(*head.content_length));
         return {};
     };
     auto head = stream(request, check_head, [&](std::string_view chunk) -> std::expected<void, Error> {
-        if (chunk.size() > body_cap - response.body.size()) {
+        std::size_t held = announced ? response.body.size() : unannounced.size();
+        if (chunk.size() > body_cap - held) {
             response.body = std::string();  // give the memory back at once
+            unannounced.release();
             return too_long;
         }
-        response.body.append(chunk);
+        if (announced) {
+            response.body.append(chunk);
+        } else if (!unannounced.append(chunk)) {
+            return std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
+        }
         return {};
     });
     if (!head) return std::unexpected(head.error());
+    if (!announced) {
+        response.body = unannounced.text();
+        unannounced.release();
+    }
     response.head = std::move(*head);
     return response;
 }
 
 void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight) {
     if (max_in_flight == 0) max_in_flight = 1;
-    auto done = [](Transfer& transfer, std::expected<ResponseHead, Error> result) {
-        if (transfer.on_done) transfer.on_done(std::move(result));
+    auto done = [&](std::size_t i, std::expected<ResponseHead, Error> result) {
+        if (transfers[i].on_done) transfers[i].on_done(std::move(result));
     };
-    CURLM* multi = global_init() ? curl_multi_init() : nullptr;
-    if (!multi) {
-        for (auto& transfer : transfers) done(transfer, std::unexpected(error(ErrorKind::Builder, kBuilderErrorText)));
-        return;
-    }
-
-    struct Active {
-        std::unique_ptr<Exchange> exchange;
-        Transfer* transfer;
-    };
-    std::map<CURL*, Active> active;
+    detail::Multi multi;
     std::size_t next = 0;
     auto start_more = [&] {
-        while (active.size() < max_in_flight && next < transfers.size()) {
-            auto& transfer = transfers[next++];
-            auto exchange = std::make_unique<Exchange>(&transfer.on_head, &transfer.on_chunk);
-            auto ready = exchange->setup(transfer.request);
-            if (ready && curl_multi_add_handle(multi, exchange->easy()) != CURLM_OK)
-                ready = std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
-            if (!ready) {
-                done(transfer, std::unexpected(ready.error()));
-                continue;
+        while (multi.in_flight() < max_in_flight && next < transfers.size()) {
+            std::size_t i = next++;
+            auto exchange = detail::make_exchange(transfers[i].request, transfers[i].on_head, transfers[i].on_chunk);
+            if (!exchange) {
+                done(i, std::unexpected(std::move(exchange.error())));
+            } else if (!multi.add(std::move(*exchange), i)) {
+                done(i, std::unexpected(error(ErrorKind::Builder, kBuilderErrorText)));
             }
-            CURL* easy = exchange->easy();
-            active.emplace(easy, Active{std::move(exchange), &transfer});
         }
     };
-
     start_more();
-    while (!active.empty()) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) continue;
-            CURL* easy = message->easy_handle;
-            CURLcode code = message->data.result;
-            auto it = active.find(easy);
-            if (it == active.end()) continue;
-            curl_multi_remove_handle(multi, easy);
-            auto finished = std::move(it->second);
-            active.erase(it);
-            done(*finished.transfer, finished.exchange->finish(code));
-        }
+    while (multi.in_flight() > 0) {
+        for (auto& finished : multi.step(std::chrono::milliseconds(1000))) done(finished.tag, std::move(finished.result));
         start_more();
-        if (!active.empty() && running > 0) curl_multi_poll(multi, nullptr, 0, poll_wait_ms(), nullptr);
     }
-    curl_multi_cleanup(multi);
 }
 
 std::string status_text(long status) {

@@ -31,6 +31,7 @@ struct TransferItem {
     std::string expected_digest;           // hex, any letter case; empty: not checked
     std::optional<mode_t> mode;            // bits for a new file (default 0666 less umask); a
                                            // replaced file keeps its own bits
+    bool mode_for_replaced = false;        // `mode` also for a file that is replaced
 };
 
 struct TransferDone {
@@ -58,7 +59,8 @@ struct TransferOptions {
     // Content-Length if any. Runs on the engine's thread.
     std::function<void(std::size_t index, std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
     // Once per item when it has finished for good (after its retries). Return false to cancel the
-    // rest: nothing new starts, transfers in flight stop with kind Cancelled.
+    // rest: nothing new starts, transfers in flight stop with kind Cancelled (text "cancelled"),
+    // and every item still open then gets its on_done too (its answer no longer counts).
     std::function<bool(std::size_t index, const TransferResult& result)> on_done;
 };
 

@@ -11,6 +11,7 @@
 
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 
 using namespace ostrel::test;
@@ -47,18 +48,32 @@ TEST(StartDownload, ChunkedBodyGivesOneEventPerPieceWithTotalZero) {
                                   progress(10, 0, "g \\\"1\\\"")}));
 }
 
-TEST(StartDownload, ErrorPageIsSavedWithItsContentLength) {
+// An error answer is no file: it fails with its status and writes nothing, and a file already
+// at the destination stays as it was.
+TEST(StartDownload, ErrorAnswerFailsAndWritesNothing) {
     FakeHttpServer server;
     TempDir dir;
     std::string page = "<html><body>Not here</body></html>";
     server.on("/missing", Reply::text(page, 404).with_content_type("text/html"));
+    server.on("/broken", Reply::text(page, 500).with_content_type("text/html"));
+    server.on("/replaced", Reply::text("new content"));
     auto dest = dir.path() + "/page.html";
-    write_file(dest, std::string(1000, 'x'));  // an existing file is emptied first
-    auto out = call_command("start_download", args(server.url("/missing"), dest));
+    write_file(dest, std::string(1000, 'x'));
+    for (auto [path, error] : {std::pair{"/missing", "HTTP 404 Not Found"}, {"/broken", "HTTP 500 Internal Server Error"}}) {
+        auto out = call_command("start_download", args(server.url(path), dest));
+        EXPECT_EQ(out.answer(), std::string("err ") + error);
+        EXPECT_TRUE(out.events.empty());
+        EXPECT_EQ(read_file(dest), std::string(1000, 'x'));
+        auto fresh = call_command("start_download", args(server.url(path), dir.path() + "/sub/new.html"));
+        EXPECT_EQ(fresh.answer(), std::string("err ") + error);
+        EXPECT_FALSE(fs::exists(dir.path() + "/sub"));
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"page.html"});
+    // A good answer replaces the file whole.
+    auto out = call_command("start_download", args(server.url("/replaced"), dest));
     EXPECT_EQ(out.answer(), "ok null");
-    EXPECT_EQ(read_file(dest), page);
-    ASSERT_FALSE(out.events.empty());
-    EXPECT_EQ(out.events.back(), progress(page.size(), page.size()));
+    EXPECT_EQ(read_file(dest), "new content");
+    EXPECT_EQ(out.events, (Events{progress(11, 11)}));
 }
 
 TEST(StartDownload, LargeBodyCountsEveryByte) {
@@ -97,20 +112,24 @@ TEST(StartDownload, EmptyBodyGivesEmptyFileAndNoEvent) {
     }
 }
 
-TEST(StartDownload, CutOffBodyKeepsExactlyWhatWasReported) {
+// Events go out while bytes arrive; a body that breaks off then fails and leaves the
+// destination as it was (absent, or the earlier complete file).
+TEST(StartDownload, CutOffBodyLeavesTheDestinationAsItWas) {
     FakeHttpServer server;
     TempDir dir;
     server.on("/cut", Reply::chunked_cut({"first-", "second-", "third"}).with_chunk_delay(kGap));
     server.on("/short", Reply::truncated("only this", 5000));
+    write_file(dir.path() + "/short", "complete old file");
     for (std::string path : {"/cut", "/short"}) {
         auto dest = dir.path() + path;
         auto out = call_command("start_download", args(server.url(path), dest));
         EXPECT_EQ(out.answer(), "err error decoding response body") << path;
         ASSERT_FALSE(out.events.empty()) << path;
-        auto reported = json::parse(out.events.back().second)["downloaded"].get<std::uint64_t>();
-        EXPECT_EQ(fs::file_size(dest), reported) << path;
-        EXPECT_GT(reported, 0u);
+        EXPECT_GT(json::parse(out.events.back().second)["downloaded"].get<std::uint64_t>(), 0u);
     }
+    EXPECT_FALSE(fs::exists(dir.path() + "/cut"));
+    EXPECT_EQ(read_file(dir.path() + "/short"), "complete old file");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"short"});
 }
 
 TEST(StartDownload, RequestFailuresTouchNothing) {

@@ -201,17 +201,19 @@ TEST(SyncFiles, NestedFolderRulesDecideDownloadsSkipsAndDeletions) {
     EXPECT_EQ(again.answer(), result(0, 0, 7));
 }
 
-TEST(SyncFiles, BackslashPathsAreWrittenWithSlashesButResolvedAsGiven) {
+// A path written with "\" is the same file as with "/", and its folder rules govern it.
+TEST(SyncFiles, BackslashPathsAreWrittenAndGovernedWithSlashes) {
     Service svc;
     TempDir dir;
     fs::path game = dir.path();
-    put(game / "mods/cfg/a.txt", "old");  // under "mods" it would be checked; as written it takes the root type
+    put(game / "mods/cfg/a.txt", "old");  // under "mods" (full_sync): checked, and downloaded
     svc.manifest(json::array({svc.serve("mods\\cfg\\a.txt", "a", "new"), svc.serve("mods\\n.txt", "n", "n")}),
                  json::array({{{"path", "mods"}, {"sync_type", "full_sync"}}}));
     auto out = svc.sync(game.string());
-    EXPECT_EQ(out.answer(), result(1, 0, 1));
+    EXPECT_EQ(out.answer(), result(2, 0, 0));
     EXPECT_EQ(progress_paths(out.events, 2), (std::multiset<std::string>{"mods/cfg/a.txt", "mods/n.txt"}));
-    EXPECT_EQ(read_file((game / "mods/cfg/a.txt").string()), "old");
+    EXPECT_EQ(read_file((game / "mods/cfg/a.txt").string()), "new");
+    EXPECT_EQ(svc.sync(game.string()).answer(), result(0, 0, 2));
     EXPECT_EQ(read_file((game / "mods/n.txt").string()), "n");
 }
 
@@ -294,7 +296,8 @@ TEST(SyncFiles, OneFailingFileAmongThreeLeavesTheOthersDoneAndDeletesNothing) {
     std::vector<Case> cases{
         {"cut-off body", Reply::truncated("right", 100), false, "error decoding response body"},
         {"cut-off chunks", Reply::chunked_cut({"right", " con"}), true, "error decoding response body"},
-        {"error page", Reply::text(bad_page, 404), true, ""},
+        {"error page", Reply::text(bad_page, 404), true, "HTTP 404 Not Found for sub/b.txt"},
+        {"server error", Reply::text(bad_page, 500), true, "HTTP 500 Internal Server Error for sub/b.txt"},
         {"wrong content", Reply::bytes("wrong content"), false, ""},
     };
     for (auto& c : cases) {
@@ -328,7 +331,7 @@ TEST(SyncFiles, OneFailingFileAmongThreeLeavesTheOthersDoneAndDeletesNothing) {
     }
 }
 
-TEST(SyncFiles, UppercaseDigestIsVerifiedButNeverMatchesAPresentFile) {
+TEST(SyncFiles, UppercaseDigestIsVerifiedAndMatchesAPresentFile) {
     Service svc;
     TempDir dir;
     std::string hash = sha256_hex("data");
@@ -336,8 +339,8 @@ TEST(SyncFiles, UppercaseDigestIsVerifiedButNeverMatchesAPresentFile) {
     svc.server.on("/files/u", Reply::bytes("data"));
     svc.manifest(json::array({Service::entry("u.bin", hash, svc.file_url("u"))}), nullptr, "full_sync");
     EXPECT_EQ(svc.sync(dir.path()).answer(), result(1, 0, 0));
-    EXPECT_EQ(svc.sync(dir.path()).answer(), result(1, 0, 0));
-    EXPECT_EQ(svc.requests_for("u"), 2u);
+    EXPECT_EQ(svc.sync(dir.path()).answer(), result(0, 0, 1));
+    EXPECT_EQ(svc.requests_for("u"), 1u);
     EXPECT_EQ(read_file(dir.path() + "/u.bin"), "data");
 }
 

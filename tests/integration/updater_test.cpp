@@ -226,7 +226,7 @@ TEST_F(Updater, MismatchRemovesTheFile) {
     }
 }
 
-TEST_F(Updater, CutBodyLeavesThePartialFileAndTheDigest) {
+TEST_F(Updater, CutBodyLeavesNoFileAndTheDigest) {
     server.on("/good.tar.gz", Reply::bytes("not a program"));
     server.on("/cut", Reply::chunked_cut({"part-one", "part-two"}).with_chunk_delay(std::chrono::milliseconds(30)));
     server.on("/bad", Reply::bytes("other"));
@@ -237,7 +237,7 @@ TEST_F(Updater, CutBodyLeavesThePartialFileAndTheDigest) {
     auto out = call_command("download_launcher_update", download_args(server.url("/cut"), good));
     EXPECT_EQ(out.answer(), "err error decoding response body");
     ASSERT_FALSE(out.events.empty());
-    EXPECT_EQ(fs::file_size(exe), json::parse(out.events.back().second)["downloaded"].get<std::uint64_t>());
+    EXPECT_FALSE(fs::exists(exe));  // nothing partial is left under the name
     EXPECT_EQ(call_command("download_launcher_update", download_args(server.url("/bad"), good)).answer(),
               "err Hash mismatch: expected " + good + ", got " + sha256_hex("other"));
 

@@ -232,6 +232,7 @@ struct FakeHttpServer::Impl {
             rec.headers.emplace_back(k, v);
         }
         rec.body = req.body;
+        rec.remote_port = req.remote_port;
         {
             std::lock_guard lock(mutex);
             log.push_back(rec);
@@ -282,13 +283,13 @@ struct FakeHttpServer::Impl {
     }
 };
 
-FakeHttpServer::FakeHttpServer(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer(std::size_t threads, std::chrono::seconds keep_alive) : impl_(std::make_unique<Impl>()) {
     ignore_sigpipe();
     auto& server = impl_->server;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_timeout(keep_alive.count());
     server.set_payload_max_length(std::size_t{1} << 31);
     auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
     const std::string any = ".*";
@@ -408,6 +409,48 @@ void FakeHttpServer::reset_max_in_flight() { impl_->max_in_flight = impl_->in_fl
 
 // ---- RawSocketServer ----
 
+namespace {
+
+// A listening socket on 127.0.0.1 and the pipe that later tells its threads to end; answers
+// the port.
+int start_listener(int& listen_fd, int (&wake)[2]) {
+    ignore_sigpipe();
+    auto [fd, port] = bind_loopback();
+    if (::listen(fd, SOMAXCONN) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+        ::close(fd);
+        throw std::runtime_error("listen");
+    }
+    listen_fd = fd;
+    return port;
+}
+
+// The next connection, or -1 once `wake_fd` is readable.
+int accept_next(int listen_fd, int wake_fd) {
+    for (;;) {
+        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return -1;
+        int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn >= 0) return conn;
+    }
+}
+
+// Wakes the serving thread through `wake`, joins it, and closes the listener and the pipe.
+void stop_listener(std::thread& thread, int listen_fd, const int (&wake)[2]) {
+    char byte = 0;
+    [[maybe_unused]] auto n = ::write(wake[1], &byte, 1);
+    if (thread.joinable()) thread.join();
+    ::close(listen_fd);
+    ::close(wake[0]);
+    ::close(wake[1]);
+}
+
+std::string loopback_url(int port, std::string_view path) {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
+}  // namespace
+
 struct RawSocketServer::State {
     int listen_fd = -1;
     int wake[2] = {-1, -1};
@@ -436,21 +479,9 @@ std::size_t announced_body_length(const std::string& head) {
 RawSocketServer::RawSocketServer(std::vector<std::string> replies, bool read_request_first)
     : state_(std::make_shared<State>()) {
     if (replies.empty()) replies.emplace_back();
-    ignore_sigpipe();
-    auto [fd, port] = bind_loopback();
-    port_ = port;
-    state_->listen_fd = fd;
-    if (::listen(fd, SOMAXCONN) != 0 || ::pipe2(state_->wake, O_CLOEXEC) != 0) {
-        ::close(fd);
-        throw std::runtime_error("listen");
-    }
+    port_ = start_listener(state_->listen_fd, state_->wake);
     state_->thread = std::thread([state = state_.get(), replies = std::move(replies), read_request_first] {
-        for (;;) {
-            pollfd fds[2] = {{state->listen_fd, POLLIN, 0}, {state->wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents != 0) return;
-            int conn = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0) continue;
+        for (int conn; (conn = accept_next(state->listen_fd, state->wake[0])) >= 0;) {
             const std::string& reply = replies[std::min(state->connections.load(), replies.size() - 1)];
             ++state->connections;
             if (read_request_first) {
@@ -486,18 +517,9 @@ RawSocketServer::RawSocketServer(std::vector<std::string> replies, bool read_req
     });
 }
 
-RawSocketServer::~RawSocketServer() {
-    char byte = 0;
-    [[maybe_unused]] auto n = ::write(state_->wake[1], &byte, 1);
-    if (state_->thread.joinable()) state_->thread.join();
-    ::close(state_->listen_fd);
-    ::close(state_->wake[0]);
-    ::close(state_->wake[1]);
-}
+RawSocketServer::~RawSocketServer() { stop_listener(state_->thread, state_->listen_fd, state_->wake); }
 
-std::string RawSocketServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
+std::string RawSocketServer::url(std::string_view path) const { return loopback_url(port_, path); }
 
 std::size_t RawSocketServer::connections() const { return state_->connections.load(); }
 
@@ -505,6 +527,80 @@ std::vector<std::string> RawSocketServer::request_heads() const {
     std::lock_guard lock(state_->mutex);
     return state_->heads;
 }
+
+// ---- HostileServer ----
+
+struct HostileServer::State {
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};  // readable once the server goes
+    std::thread acceptor;
+    std::mutex mutex;
+    std::vector<std::thread> connections;
+    std::atomic<std::size_t> count{0};
+
+    // Waits `pause`, or less when the server goes; false once it goes.
+    bool wait(std::chrono::milliseconds pause) const {
+        pollfd fd{wake[0], POLLIN, 0};
+        return ::poll(&fd, 1, static_cast<int>(pause.count())) == 0;
+    }
+};
+
+HostileServer::HostileServer(std::vector<Step> script, End end) : state_(std::make_shared<State>()) {
+    port_ = start_listener(state_->listen_fd, state_->wake);
+    auto serve = [state = state_.get(), script = std::move(script), end](int conn) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd fds[2] = {{conn, POLLIN, 0}, {state->wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) break;
+            auto n = ::recv(conn, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        bool going = head.find("\r\n\r\n") != std::string::npos;
+        for (const auto& step : script) {
+            for (std::size_t r = 0; going && r < step.repeat; ++r) {
+                std::size_t sent = 0;
+                while (sent < step.bytes.size()) {
+                    auto n = ::send(conn, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) {
+                        going = false;
+                        break;
+                    }
+                    sent += static_cast<std::size_t>(n);
+                }
+            }
+            if (!going || (step.pause.count() > 0 && !state->wait(step.pause))) {
+                going = false;
+                break;
+            }
+        }
+        if (going && end == End::Hold) state->wait(std::chrono::hours(1));
+        ::shutdown(conn, SHUT_RDWR);
+        ::close(conn);
+    };
+    state_->acceptor = std::thread([state = state_.get(), serve] {
+        for (int conn; (conn = accept_next(state->listen_fd, state->wake[0])) >= 0;) {
+            ++state->count;
+            std::lock_guard lock(state->mutex);
+            state->connections.emplace_back(serve, conn);
+        }
+    });
+}
+
+HostileServer::~HostileServer() {
+    // No new connection comes in once the acceptor is gone; the pipe stays open until every
+    // connection thread has seen it.
+    char byte = 0;
+    [[maybe_unused]] auto n = ::write(state_->wake[1], &byte, 1);
+    if (state_->acceptor.joinable()) state_->acceptor.join();
+    for (auto& t : state_->connections) t.join();
+    stop_listener(state_->acceptor, state_->listen_fd, state_->wake);
+}
+
+std::string HostileServer::url(std::string_view path) const { return loopback_url(port_, path); }
+
+std::size_t HostileServer::connections() const { return state_->count.load(); }
 
 int unused_port() {
     auto [fd, port] = bind_loopback();

@@ -36,6 +36,7 @@ struct RecordedRequest {
     std::string query;   // the raw query (after "?"), empty when there is none
     HeaderList headers;  // as received (names as sent)
     std::string body;
+    int remote_port = 0;  // the client's end of the connection: one value per connection
 
     // Case-insensitive header look-up: the first value, or nothing.
     std::optional<std::string> header(std::string_view name) const;
@@ -81,8 +82,9 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 class FakeHttpServer {
 public:
     // Starts listening on 127.0.0.1 on an ephemeral port; `threads` is the size of the server's
-    // worker pool (the most requests it serves at once).
-    explicit FakeHttpServer(std::size_t threads = 64);
+    // worker pool (the most requests it serves at once); an idle connection is closed after
+    // `keep_alive`.
+    explicit FakeHttpServer(std::size_t threads = 64, std::chrono::seconds keep_alive = std::chrono::seconds(1));
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -139,6 +141,36 @@ public:
     std::string url(std::string_view path) const;
     std::size_t connections() const;
     std::vector<std::string> request_heads() const;  // up to and including the blank line
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    int port_ = 0;
+};
+
+// A server that misbehaves on purpose, byte by byte. Every connection reads the request head,
+// then plays the script: each step sends its bytes (`repeat` times in a row) and then pauses; at
+// the end the connection is closed, or held open without a word until the server goes.
+// Connections are served each on their own thread.
+//
+//   HostileServer silent({}, HostileServer::End::Hold);   // accepts, never answers
+//   HostileServer drip({{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n"}, {"a", 3, 200ms}});
+class HostileServer {
+public:
+    struct Step {
+        std::string bytes;
+        std::size_t repeat = 1;
+        std::chrono::milliseconds pause{0};
+    };
+    enum class End { Close, Hold };
+
+    explicit HostileServer(std::vector<Step> script, End end = End::Close);
+    ~HostileServer();
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
+
+    std::string url(std::string_view path) const;
+    std::size_t connections() const;
 
 private:
     struct State;

@@ -11,6 +11,7 @@ struct InvokeOutput {
     int exit_code = -1;
     std::string out;                 // everything printed on standard output
     std::vector<std::string> lines;  // the same, split into lines
+    long max_rss_kb = 0;             // the child's peak resident memory
 };
 
 // Runs `ostrel-invoke argv...`, with `env` added to (or replacing in) the environment and

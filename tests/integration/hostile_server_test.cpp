@@ -1,0 +1,259 @@
+// The client and the download commands against servers that misbehave: answers that stall at
+// each stage, bodies that crawl, error answers where files belong, manifest paths in odd
+// spellings, and a JSON body far larger than any real one.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/crypto.hpp"
+#include "platform/http.hpp"
+#include "support/command_call.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/files.hpp"
+#include "support/invoke.hpp"
+
+using namespace ostrel::test;
+using namespace std::chrono_literals;
+namespace http = ostrel::http;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using End = HostileServer::End;
+
+namespace {
+
+constexpr auto kStall = 300ms;
+constexpr char kHead[] = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+constexpr char kChunkedHead[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Lowers the stall limit for the test's own requests, and gives it back afterwards.
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = http::time_limits();
+        http::set_time_limits({2000ms, kStall});
+    }
+    void TearDown() override { http::set_time_limits(saved_); }
+
+private:
+    http::TimeLimits saved_;
+};
+
+// How long `f` took.
+template <class F>
+Clock::duration timed(F&& f) {
+    auto start = Clock::now();
+    f();
+    return Clock::now() - start;
+}
+
+http::Request get(std::string url) {
+    http::Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+json sync_args(const std::string& api, const std::string& install) {
+    return {{"apiBase", api}, {"gameId", "g"}, {"versionId", "v1"}, {"installPath", install}};
+}
+
+json manifest_entry(const std::string& path, const std::string& hash, const std::string& url) {
+    return {{"path", path}, {"hash", hash}, {"size", 0}, {"url", url}};
+}
+
+}  // namespace
+
+TEST_F(Hostile, EachStallEndsWithItsText) {
+    struct Case {
+        std::string name;
+        std::vector<HostileServer::Step> script;
+        bool in_body;  // the stall comes after the head
+    };
+    const std::vector<Case> cases = {
+        {"accepts and never answers", {}, false},
+        {"stops inside the head", {{"HTTP/1.1 200 OK\r\nContent-Le"}}, false},
+        {"head, then nothing", {{kHead}}, true},
+        {"stops inside the body", {{kHead}, {"abc"}}, true},
+        {"stops between chunks", {{kChunkedHead}, {"3\r\nabc\r\n"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(c.script, End::Hold);
+        std::expected<http::Response, http::Error> r;
+        auto took = timed([&] { r = http::fetch(get(server.url("/x"))); });
+        ASSERT_FALSE(r);
+        if (c.in_body) {
+            EXPECT_EQ(r.error().kind, http::ErrorKind::Decode);
+            EXPECT_EQ(r.error().text, "error decoding response body");
+        } else {
+            EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+            EXPECT_EQ(r.error().text, "error sending request for url (" + server.url("/x") + ")");
+        }
+        EXPECT_GE(took, kStall);
+        EXPECT_LT(took, 3s);
+    }
+}
+
+// A transfer that keeps moving is never cut, however long it takes in all.
+TEST_F(Hostile, SlowButMovingIsNotCut) {
+    // A head that arrives a byte at a time: no line is whole within the limit, yet bytes move.
+    std::vector<HostileServer::Step> head_drip;
+    for (char ch : std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Padding: 0123456789\r\n\r\n"))
+        head_drip.push_back({std::string(1, ch), 1, 40ms});
+    head_drip.push_back({"body"});
+    HostileServer slow_head(head_drip);
+    std::vector<HostileServer::Step> drip{{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", 1, 150ms}};
+    for (int i = 0; i < 12; ++i) drip.push_back({"x", 1, 150ms});
+    HostileServer slow_body(drip);
+
+    auto head = http::fetch(get(slow_head.url("/")));
+    ASSERT_TRUE(head) << head.error().text;
+    EXPECT_EQ(head->body, "body");
+    Clock::duration took{};
+    auto body = [&] {
+        std::expected<http::Response, http::Error> r;
+        took = timed([&] { r = http::fetch(get(slow_body.url("/"))); });
+        return r;
+    }();
+    ASSERT_TRUE(body) << body.error().text;
+    EXPECT_EQ(body->body, std::string(12, 'x'));
+    EXPECT_GT(took, 3 * kStall);
+}
+
+// Every command that fetches ends when its server stalls, with the text of the stage.
+TEST_F(Hostile, CommandsEndOnAStall) {
+    HostileServer silent({}, End::Hold);
+    HostileServer stalls_in_body({{kHead}, {"abc"}}, End::Hold);
+    FakeHttpServer service;
+    TempDir dir;
+    const std::string broken = "err error decoding response body";
+    auto not_sent = [](const std::string& url) { return "err error sending request for url (" + url + ")"; };
+    service.on("/api/versions/v1/manifest",
+               Reply::json(json{{"files", json::array({manifest_entry("a.bin", "", stalls_in_body.url("/a"))})}}.dump()));
+
+    struct Case {
+        std::string command;
+        json args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"fetch_games", {{"apiBase", silent.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, not_sent(silent.url("/groups"))},
+        {"fetch_games", {{"apiBase", stalls_in_body.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, broken},
+        {"start_download", {{"gameId", "g"}, {"url", stalls_in_body.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
+        {"sync_files", sync_args(silent.url(""), dir.path() + "/game"), not_sent(silent.url("/versions/v1/manifest"))},
+        {"sync_files", sync_args(service.url("/api"), dir.path() + "/game"), broken},
+        {"download_launcher_update", {{"url", silent.url("/u")}, {"fileSize", 0}, {"expectedHash", ""}},
+         not_sent(silent.url("/u"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        CallOutcome out;
+        auto took = timed([&] { out = call_command(c.command, c.args); });
+        EXPECT_EQ(out.answer(), c.answer);
+        EXPECT_LT(took, 3s);
+    }
+    // Nothing of a stalled body is left anywhere.
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"game"});
+    EXPECT_TRUE(names_in(dir.path() + "/game").empty());
+}
+
+// The limits hold in a separate process too (set there through the environment), and a stalled
+// command no longer holds up the commands read after it.
+TEST(HostileProcess, StalledCommandDoesNotHoldUpTheNextOne) {
+    HostileServer silent({}, End::Hold);
+    FakeHttpServer good;
+    good.on("/groups", Reply::json("[]"));
+    auto line = [](const std::string& base) {
+        return "fetch_games " + json{{"apiBase", base}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump() + "\n";
+    };
+    auto out = run_invoke({}, {{"OSTREL_HTTP_STALL_LIMIT_MS", "300"}}, line(silent.url("")) + line(good.url("")));
+    ASSERT_EQ(out.lines.size(), 2u) << out.out;
+    EXPECT_EQ(out.lines[0], "err error sending request for url (" + silent.url("/groups") + ")");
+    EXPECT_EQ(out.lines[1], "ok []");
+}
+
+// "./game.jar", "mods//a.jar" and the like name the listed file: it is downloaded once, counted
+// as present afterwards, and never deleted as unlisted.
+TEST(HostileManifest, PathSpellingsSurviveASecondFullSync) {
+    FakeHttpServer service;
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> spellings = {
+        {"./game.jar", "game.jar"},         {"mods//a.jar", "mods/a.jar"},    {"mods/./b.jar", "mods/b.jar"},
+        {"mods\\c.jar", "mods/c.jar"},      {"./cfg/.//d.txt", "cfg/d.txt"}, {"mods/e.jar/", "mods/e.jar"},
+    };
+    json files = json::array();
+    for (const auto& [written, on_disk] : spellings) {
+        std::string body = "content of " + on_disk;
+        service.on("/files/" + on_disk, Reply::bytes(body));
+        files.push_back(manifest_entry(written, ostrel::platform::sha256_hex(body), service.url("/files/" + on_disk)));
+    }
+    service.on("/api/versions/v1/manifest", Reply::json(json{{"files", files}, {"root_sync_type", "full_sync"}}.dump()));
+    const std::string n = std::to_string(spellings.size());
+    EXPECT_EQ(call_command("sync_files", sync_args(service.url("/api"), dir.path())).answer(),
+              "ok {\"downloaded\":" + n + ",\"deleted\":0,\"skipped\":0}");
+    EXPECT_EQ(call_command("sync_files", sync_args(service.url("/api"), dir.path())).answer(),
+              "ok {\"downloaded\":0,\"deleted\":0,\"skipped\":" + n + "}");
+    for (const auto& [written, on_disk] : spellings)
+        EXPECT_EQ(read_file(dir.path() + "/" + on_disk), "content of " + on_disk) << written;
+    EXPECT_EQ(service.total_requests(), 2 + spellings.size());
+}
+
+// An error answer is never taken for the file, whether the manifest gives a digest or not.
+TEST(HostileManifest, ErrorAnswersLeaveNothingAndKeepAGoodFile) {
+    for (int status : {404, 500}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::to_string(status) + (existing ? " over a good file" : ""));
+            FakeHttpServer service;
+            TempDir dir;
+            service.on("/files/game.jar", Reply::text("<html>error</html>", status));
+            service.on("/api/versions/v1/manifest",
+                       Reply::json(json{{"files", json::array({manifest_entry("bin/game.jar", "", service.url("/files/game.jar"))})},
+                                        {"root_sync_type", "inherit"}}
+                                       .dump()));
+            // A present file is checked under "inherit": its digest is not the (empty) listed one.
+            if (existing) write_file(dir.path() + "/bin/game.jar", "good");
+            auto out = call_command("sync_files", sync_args(service.url("/api"), dir.path()));
+            EXPECT_EQ(out.answer(), "err HTTP " + http::status_text(status) + " for bin/game.jar");
+            if (existing) {
+                EXPECT_EQ(read_file(dir.path() + "/bin/game.jar"), "good");
+                EXPECT_EQ(names_in(dir.path() + "/bin"), std::vector<std::string>{"game.jar"});
+            } else {
+                EXPECT_FALSE(fs::exists(dir.path() + "/bin"));
+            }
+
+            // start_download over an existing complete file, and onto a new name.
+            write_file(dir.path() + "/kept.bin", "complete");
+            for (const std::string& dest : {dir.path() + "/kept.bin", dir.path() + "/dl/new.bin"}) {
+                auto dl = call_command("start_download", {{"gameId", "g"}, {"url", service.url("/files/game.jar")}, {"dest", dest}});
+                EXPECT_EQ(dl.answer(), "err HTTP " + http::status_text(status));
+                EXPECT_TRUE(dl.events.empty());
+            }
+            EXPECT_EQ(read_file(dir.path() + "/kept.bin"), "complete");
+            EXPECT_FALSE(fs::exists(dir.path() + "/dl"));
+        }
+    }
+}
+
+// A body of 200 MiB for a JSON endpoint fails clearly, announced or not, without being held:
+// the process stays well under 100 MB.
+TEST(HostileBody, HugeJsonBodyFailsWithFlatMemory) {
+    const std::string mib(std::size_t{1} << 20, ' ');
+    HostileServer unannounced({{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n["}, {mib, 200}});
+    HostileServer announced({{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 209715200\r\n\r\n["},
+                             {mib, 200}});
+    for (const HostileServer* server : {&unannounced, &announced}) {
+        auto out = run_invoke({"fetch_games", json{{"apiBase", server->url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump()});
+        EXPECT_EQ(out.out, "err error decoding response body\n");
+        EXPECT_EQ(out.exit_code, 1);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(out.max_rss_kb, 100 * 1000) << "peak resident memory in kB";
+#endif
+        RecordProperty(server == &announced ? "peak_rss_kb_announced" : "peak_rss_kb_unannounced",
+                       std::to_string(out.max_rss_kb));
+    }
+}
