@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libpng-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libpng-dev libarchive-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  libarchive-dev default-jdk-headless
+  default-jdk-headless
   curl ca-certificates openssl coreutils time nginx-light
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
+  webkit2gtk-driver xvfb xauth xdotool dbus dbus-daemon libglib2.0-bin
 )
 
 missing=()

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "app/tray.hpp"
 #include "commands/dispatcher.hpp"
+#include "config/app_config.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 namespace {
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
             print_line("event " + std::string(name) + " " + payload.text);
         });
     ostrel::AppHandle app = shell;
+    // The tray's items live in memory here, so update_tray_menu answers as in the desktop program.
+    (void)ostrel::app::create_tray(app, ostrel::config::default_window_icon());
 
     if (argc > 3) {
         std::fprintf(stderr, "usage: ostrel-invoke [NAME [JSON-ARGS]]\n");

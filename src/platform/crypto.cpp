@@ -108,6 +108,14 @@ std::string sha256_hex(std::string_view bytes) {
     return h.hex_digest();
 }
 
+std::string sha1_hex(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr) != 1)
+        throw std::runtime_error("sha1: " + openssl_error("digest failed"));
+    return models::to_hex(md, len);
+}
+
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {
     int fd;
     do {

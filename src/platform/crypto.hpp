@@ -36,6 +36,9 @@ public:
 
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-1 of `bytes`, lower-case hexadecimal (content-addressed game files are named by it).
+std::string sha1_hex(std::string_view bytes);
+
 // Streams the file through SHA-256 in fixed-size pieces (flat memory whatever its size).
 // The error is the file system's text.
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file);

@@ -1,5 +1,7 @@
 #include "platform/encoding.hpp"
 
+#include "models/text.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -116,6 +118,52 @@ std::string percent_encode_segment(std::string_view text) {
     std::string out;
     append_escaped(out, text, [](unsigned char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }, false);
     return out;
+}
+
+}  // namespace ostrel::platform
+
+namespace ostrel::platform {
+
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = models::hex_digit_value(static_cast<unsigned char>(text[i + 1]));
+            int lo = models::hex_digit_value(static_cast<unsigned char>(text[i + 2]));
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    auto decode = [](std::string_view part) {
+        std::string plus(part);
+        for (char& c : plus)
+            if (c == '+') c = ' ';
+        return percent_decode(plus);
+    };
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (piece.empty()) continue;
+        auto eq = piece.find('=');
+        if (eq == std::string_view::npos) {
+            pairs.emplace_back(decode(piece), std::string());
+        } else {
+            pairs.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+        }
+    }
+    return pairs;
 }
 
 }  // namespace ostrel::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Base64 (standard alphabet, padded), form bodies and URL path segments. Pure functions.
+// Base64 (standard alphabet, padded), form bodies and queries, URL path segments and percent
+// decoding. Pure functions.
 
 #include <expected>
 #include <string>
@@ -17,6 +18,15 @@ std::string base64_encode(std::string_view bytes);
 // Errors: "Invalid symbol {byte}, offset {index}.", "Invalid input length: {n}",
 // "Invalid padding", "Invalid last symbol {byte}, offset {index}.".
 std::expected<std::string, std::string> base64_decode(std::string_view text);
+
+// Decodes every "%XY" escape (two hexadecimal digits); anything else, a lone "%" included, is
+// kept as it is. "+" stays "+".
+std::string percent_decode(std::string_view text);
+
+// application/x-www-form-urlencoded as the WHATWG URL standard parses it: pairs split at "&"
+// (empty ones skipped), name and value split at the first "=", "+" read as a blank, then
+// percent escapes decoded.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
 
 // An application/x-www-form-urlencoded body as the WHATWG URL standard serialises it: fields
 // in the given order as name=value joined by "&"; ASCII letters, digits and "*-._" stay, a

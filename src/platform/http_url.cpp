@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/text.hpp"
+#include "platform/encoding.hpp"
 #include "platform/http.hpp"
 
 namespace ostrel::http {
@@ -79,20 +80,6 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
 std::string encoded(std::string_view text, EncodeSet set) {
     std::string out;
     append_encoded(out, text, set);
-    return out;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
     return out;
 }
 
@@ -368,7 +355,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
             if (forbidden_host_char(c)) return std::nullopt;
         return encoded(input, EncodeSet::C0Control);
     }
-    auto ascii = domain_to_ascii(percent_decoded(input));
+    auto ascii = domain_to_ascii(platform::percent_decode(input));
     if (!ascii || ascii->empty()) return std::nullopt;
     for (char c : *ascii)
         if (forbidden_domain_char(c)) return std::nullopt;

@@ -23,6 +23,37 @@ void HeadlessShell::request_exit(int status) {
     exit_status_ = status;
 }
 
+namespace {
+
+class MemoryMenuItem : public MenuItem {
+public:
+    MemoryMenuItem(std::string id, std::string label) : id_(std::move(id)), label_(std::move(label)) {}
+    const std::string& id() const override { return id_; }
+    std::string label() const override {
+        std::lock_guard lock(mutex_);
+        return label_;
+    }
+    std::expected<void, std::string> set_label(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        label_ = label;
+        return {};
+    }
+
+private:
+    std::string id_;
+    mutable std::mutex mutex_;
+    std::string label_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<MenuItem>, std::string> HeadlessShell::create_menu_item(std::string id,
+                                                                                    std::string label) {
+    return std::make_shared<MemoryMenuItem>(std::move(id), std::move(label));
+}
+
+std::expected<void, std::string> HeadlessShell::create_tray(TraySpec) { return {}; }
+
 std::vector<std::pair<std::string, std::string>> HeadlessShell::events() const {
     std::lock_guard lock(mutex_);
     return events_;

@@ -22,6 +22,10 @@ public:
     bool emit(std::string_view name, const JsonText& payload) override;
     std::expected<std::filesystem::path, std::string> app_data_folder() const override;
     void request_exit(int status) override;
+    // Menu items and the tray live in memory only: labels can be set and read back.
+    std::expected<std::shared_ptr<MenuItem>, std::string> create_menu_item(std::string id,
+                                                                         std::string label) override;
+    std::expected<void, std::string> create_tray(TraySpec spec) override;
 
     std::vector<std::pair<std::string, std::string>> events() const;
     std::optional<int> exit_requested() const;

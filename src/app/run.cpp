@@ -1,0 +1,78 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/embedded_page.hpp"
+#include "app/setup.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/gtk/desktop.hpp"
+
+namespace ostrel::app {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+    config::EmbeddedAssets assets;
+    std::shared_ptr<const config::AppContext> context;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = std::make_shared<const config::AppContext>(config::build_app_context(std::move(job->assets)));
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+[[noreturn]] void finish(int status) {
+    std::fflush(nullptr);
+    // Command tasks still running are abandoned with the process.
+    std::_Exit(status);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    platform::gtk::DesktopOptions options;
+    for (int i = 1; i < argc; ++i) {
+        options.args.emplace_back(argv[i]);
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    }
+
+    ContextJob job{embedded_page_assets(), nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    if (int err = pthread_create(&thread, &attr, build_context, &job); err != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+        finish(101);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated application context failed during creation\n");
+        finish(101);
+    }
+
+    auto context = job.context;
+    platform::gtk::DesktopHooks hooks;
+    hooks.setup = [context](const AppHandle& app) { return setup(app, *context); };
+    hooks.on_second_instance = on_second_instance;
+    hooks.invoke_handler = [](commands::CommandCall call) { return commands::invoke_handler(std::move(call)); };
+    finish(platform::gtk::run_desktop(context, std::move(hooks), std::move(options)));
+}
+
+}  // namespace ostrel::app

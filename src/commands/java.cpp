@@ -1,0 +1,170 @@
+#include "commands/java.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "commands/groups.hpp"
+#include "commands/install.hpp"
+#include "config/endpoints.hpp"
+#include "models/json_value.hpp"
+#include "models/text.hpp"
+#include "platform/archive.hpp"
+#include "platform/fs.hpp"
+#include "platform/target.hpp"
+#include "platform/transfer.hpp"
+
+namespace ostrel::commands {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kJavaArch = "x64";
+
+CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::string megabytes(double bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", bytes / 1048576.0);
+    return buf;
+}
+
+// The share of the download (0-90) the page shows; not capped when a body outgrows its total.
+std::uint32_t download_share(std::uint64_t written, std::uint64_t total) {
+    double c = static_cast<double>(written) / static_cast<double>(total) * 90.0;
+    if (!(c > 0)) return 0;
+    if (c >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(c);
+}
+
+std::string path_text(const fs::path& p) { return models::utf8_lossy(p.native()); }
+
+}  // namespace
+
+std::optional<fs::path> find_java_executable(const fs::path& folder, std::string_view executable) {
+    std::error_code ec;
+    if (auto st = fs::status(folder, ec); ec || !fs::is_directory(st)) return std::nullopt;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        auto status = it->symlink_status(type_ec);
+        if (type_ec || !fs::is_regular_file(status)) continue;
+        if (it->path().filename() == executable) return it->path();
+    }
+    return std::nullopt;
+}
+
+CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
+    const fs::path root(args.install_path);
+    const std::string major = std::to_string(args.java_major);
+    const fs::path runtime = root / "jdk" / major;
+    const TargetPlatform& target = kHostPlatform;
+
+    if (auto found = find_java_executable(runtime, target.java_executable); found && present(*found)) {
+        emit_install_progress(app, "java", 1, 1, "ready");
+        return JsonText{models::json_string(path_text(*found))};
+    }
+
+    emit_install_progress(app, "java", 0, 100, "querying_api");
+    const std::string query = config::endpoint(config::kAdoptiumApiUrl) + "/v3/assets/latest/" + major +
+                              "/hotspot?architecture=" + std::string(kJavaArch) +
+                              "&image_type=jre&os=" + std::string(target.java_os) + "&vendor=eclipse";
+    auto answer = fetch_json_document(query);
+    if (!answer) {
+        return fail((answer.error().stage == DocumentError::Stage::Request ? "Failed to query Adoptium API: "
+                                                                            : "Failed to parse Adoptium response: ") +
+                    answer.error().text);
+    }
+    if (!answer->is_array()) {
+        return fail("Failed to parse Adoptium response: " +
+                    models::invalid_type(models::found_part(*answer), "a sequence"));
+    }
+    if (answer->empty()) {
+        return fail("No Java " + major + " JRE found for " + std::string(target.java_os) + "/" + std::string(kJavaArch));
+    }
+    const json& first = (*answer)[0];
+    const json* package = nullptr;
+    if (first.is_object()) {
+        if (auto b = first.find("binary"); b != first.end() && b->is_object()) {
+            if (auto p = b->find("package"); p != b->end() && p->is_object()) package = &*p;
+        }
+    }
+    if (package == nullptr) return fail("Missing download URL in Adoptium response");
+    auto link = package->find("link");
+    if (link == package->end() || !link->is_string()) return fail("Missing download URL in Adoptium response");
+    std::uint64_t size = 0;
+    if (auto s = package->find("size"); s != package->end() && s->is_number_unsigned()) size = s->get<std::uint64_t>();
+    std::optional<std::string> checksum;
+    if (auto c = package->find("checksum"); c != package->end() && c->is_string()) checksum = c->get<std::string>();
+
+    const fs::path temp_dir = root / ".temp";
+    if (auto made = platform::create_folders(temp_dir); !made) return fail(made.error());
+    const fs::path archive = temp_dir / ("java-" + major + "." + std::string(target.java_archive));
+
+    // The archive streams into a temporary file and is renamed into place only when its SHA-256
+    // matches the answer's checksum.
+    const InstallTuning tuning = install_tuning(app);
+    platform::TransferItem item;
+    item.request.url = link->get<std::string>();
+    item.dest = archive;
+    item.digest = platform::DigestKind::Sha256;
+    item.expected_digest = checksum.value_or("");
+    auto last_event = std::chrono::steady_clock::now();
+    platform::TransferOptions options;
+    options.on_progress = [&](std::size_t, std::uint64_t written, std::optional<std::uint64_t> announced) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_event < tuning.progress_interval) return;
+        last_event = now;
+        const std::uint64_t total = announced.value_or(size);
+        if (total > 0) {
+            emit_install_progress(app, "java", download_share(written, total), 100,
+                                  megabytes(static_cast<double>(written)) + " / " +
+                                      megabytes(static_cast<double>(total)) + " MB");
+        } else {
+            emit_install_progress(app, "java", 50, 100, megabytes(static_cast<double>(written)) + " MB");
+        }
+    };
+    auto done = platform::transfer_one(std::move(item), options);
+    if (!done) {
+        const auto& e = done.error();
+        switch (e.kind) {
+            case http::ErrorKind::Decode: return fail("Download error: " + e.text);
+            case http::ErrorKind::FileSystem: return fail("Write error: " + e.text);
+            case http::ErrorKind::Digest:
+                return fail("Java archive checksum mismatch: expected " + checksum.value_or("") + ", got " +
+                            e.actual_digest);
+            default: return fail("Failed to download Java: " + e.text);
+        }
+    }
+    std::error_code ec;
+    if (!checksum) {
+        fs::remove(archive, ec);
+        return fail("Java archive checksum missing from the Adoptium response");
+    }
+
+    emit_install_progress(app, "java", 92, 100, "extracting");
+    if (auto made = platform::create_folders(runtime); !made) return fail(made.error());
+    auto bytes = platform::read_whole_file(archive);
+    if (!bytes) return fail("Failed to read temp file: " + bytes.error());
+    auto unpacked = target.java_archive == "zip" ? platform::extract_zip(*bytes, runtime)
+                                                 : platform::extract_tar_gz(*bytes, runtime);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    if (!unpacked) return fail(unpacked.error());
+    fs::remove(archive, ec);
+    emit_install_progress(app, "java", 100, 100, "installed");
+
+    auto found = find_java_executable(runtime, target.java_executable);
+    if (!found) return fail("Java executable not found after extraction in " + path_text(runtime));
+    return JsonText{models::json_string(path_text(*found))};
+}
+
+std::vector<Command> java_commands() {
+    return {command<EnsureJavaArgs>("ensure_java", Mode::Task, ensure_java)};
+}
+
+}  // namespace ostrel::commands

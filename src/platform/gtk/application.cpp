@@ -1,0 +1,106 @@
+// The application and its main loop: single-instance check, GTK start, the web context, the
+// main window, the set-up hook, the loop and the exit status.
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/crypto.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/paths.hpp"
+
+namespace ostrel::platform::gtk {
+
+namespace {
+
+GThread* g_main_thread = nullptr;
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    (*fn)();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string random_token() {
+    auto bytes = random_bytes(24);
+    std::string out;
+    static const char* hex = "0123456789abcdef";
+    for (unsigned char c : bytes ? *bytes : std::string(24, '\0')) {
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool on_main_thread() { return g_main_thread != nullptr && g_thread_self() == g_main_thread; }
+
+void post_to_main(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+}
+
+GtkShell::GtkShell(std::shared_ptr<const config::AppContext> context, DesktopHooks hooks, DesktopOptions options)
+    : context_(std::move(context)), hooks_(std::move(hooks)), options_(std::move(options)), token_(random_token()) {}
+
+GtkShell::~GtkShell() = default;
+
+std::expected<std::filesystem::path, std::string> GtkShell::app_data_folder() const {
+    return platform::app_data_folder();
+}
+
+void GtkShell::request_exit(int status) {
+    post_to_main([self = shared_from_this(), status] {
+        if (!self->exit_status_) self->exit_status_ = status;
+        gtk_main_quit();
+    });
+}
+
+int run_desktop(std::shared_ptr<const config::AppContext> context, DesktopHooks hooks, DesktopOptions options) {
+    // A later copy hands over before it shows anything.
+    SecondStart me;
+    if (char* cwd = g_get_current_dir()) {
+        me.cwd = cwd;
+        g_free(cwd);
+    }
+    me.args = options.args;
+    auto instance = SingleInstance::acquire(context->config.identifier, me);
+    if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
+    if (!instance) std::fprintf(stderr, "single instance: %s\n", instance.error().c_str());
+
+    int argc = 0;
+    if (!gtk_init_check(&argc, nullptr)) {
+        std::fprintf(stderr, "error while running the application: cannot open the display\n");
+        return 101;
+    }
+    g_main_thread = g_thread_self();
+    g_set_prgname(context->config.identifier.c_str());
+    g_set_application_name(context->config.product_name.c_str());
+
+    auto shell = std::make_shared<GtkShell>(std::move(context), std::move(hooks), std::move(options));
+    shell->init_web_context();
+    if (instance) watch_second_starts(*shell, *instance);
+
+    const auto& config = shell->context().config;
+    for (const auto& w : config.windows) {
+        if (!w.create) continue;
+        if (auto made = shell->create_main_window(w); !made) {
+            std::fprintf(stderr, "error while running the application: %s\n", made.error().c_str());
+            return 101;
+        }
+    }
+    if (shell->hooks().setup) {
+        auto set_up = shell->hooks().setup(shell);
+        if (!set_up) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         set_up.error().c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+    }
+    if (!shell->exiting()) gtk_main();
+    return shell->exit_status();
+}
+
+}  // namespace ostrel::platform::gtk

@@ -1,0 +1,197 @@
+// The bridge between the page and the native side: a document-start script in the top frame
+// defines window.__OSTREL__ { invoke, listen }; calls arrive on the "rpc" message handler with
+// the launch's random token, plug-in commands pass the permission table, the program's own
+// commands go to the dispatcher.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "config/permissions.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace ostrel::platform::gtk {
+
+namespace {
+
+// %TOKEN% is replaced with the launch's token; it lives only in this closure.
+constexpr const char* kBridgeScript = R"JS((function () {
+  "use strict";
+  if (window.__OSTREL__) return;
+  const token = "%TOKEN%";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const rpc = handlers && handlers.rpc;
+  const post = rpc ? rpc.postMessage.bind(rpc) : null;
+  const parse = JSON.parse, stringify = JSON.stringify;
+  const listeners = new Map();
+
+  function invoke(name, args) {
+    if (!post) return Promise.reject("the native bridge is not available");
+    let message;
+    try {
+      message = stringify({ token: token, name: String(name), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(message).then(
+      function (value) { return value; },
+      function (error) { throw (error && typeof error === "object" && "message" in error) ? error.message : error; });
+  }
+
+  function listen(name, handler) {
+    const key = String(name);
+    if (!listeners.has(key)) listeners.set(key, new Set());
+    const entry = function (payload) { handler(payload); };
+    listeners.get(key).add(entry);
+    return function unlisten() {
+      const set = listeners.get(key);
+      if (set) set.delete(entry);
+    };
+  }
+
+  Object.defineProperty(window, "__OSTREL_EVENT__", {
+    value: function (name, payloadText) {
+      const set = listeners.get(String(name));
+      if (!set) return;
+      const payload = parse(payloadText);
+      for (const fn of Array.from(set)) {
+        try { fn(payload); } catch (e) { setTimeout(function () { throw e; }); }
+      }
+    },
+    writable: false, configurable: false, enumerable: false
+  });
+  Object.defineProperty(window, "__OSTREL__", {
+    value: Object.freeze({ invoke: invoke, listen: listen }),
+    writable: false, configurable: false, enumerable: false
+  });
+
+  // Links meant for a new window (target _blank, or Ctrl/Shift held) open outside the program.
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
+    const path = event.composedPath ? event.composedPath() : [];
+    let link = null;
+    for (const node of path) {
+      if (node && node.tagName && node.tagName.toUpperCase() === "A" && node.href) { link = node; break; }
+    }
+    if (!link) return;
+    if (!(link.target === "_blank" || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try { url = new URL(link.href); } catch (e) { return; }
+    if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href });
+  });
+
+  // Native message and confirmation boxes.
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: String(message === undefined ? "" : message) });
+  };
+  window.confirm = function (message) {
+    return invoke("plugin:dialog|confirm", { message: String(message === undefined ? "" : message) });
+  };
+})();)JS";
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+};
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::expected<std::string, std::string>& r) {
+    if (r) {
+        JSCValue* value = jsc_value_new_from_json(context, r->c_str());
+        if (value == nullptr) {
+            webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+        } else {
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        }
+    } else {
+        webkit_script_message_reply_return_error_message(reply, r.error().c_str());
+    }
+}
+
+gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    JSCContext* context = jsc_value_get_context(value);
+    WindowEntry* caller = shell->find_by_content(content);
+    if (caller == nullptr || !jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "refused");
+        return TRUE;
+    }
+    nlohmann::json message;
+    {
+        gchar* text = jsc_value_to_string(value);
+        message = nlohmann::json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+    }
+    // Any frame can post to the handler: only the top frame's script knows the token.
+    const auto token = message.is_object() ? message.find("token") : message.end();
+    if (!message.is_object() || token == message.end() || !token->is_string() ||
+        token->get_ref<const std::string&>() != shell->bridge_token()) {
+        webkit_script_message_reply_return_error_message(reply, "refused");
+        return TRUE;
+    }
+    const auto name_it = message.find("name");
+    const std::string name = name_it != message.end() && name_it->is_string() ? name_it->get<std::string>() : "";
+    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    auto once = std::make_shared<std::once_flag>();
+    PageResponder respond = [reply, context, once](std::expected<std::string, std::string> r) {
+        std::call_once(*once, [&] {
+            post_to_main([reply, context, r = std::move(r)] {
+                answer(reply, context, r);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        });
+    };
+    route_page_call(*shell, *caller, name, args, std::move(respond));
+    return TRUE;
+}
+
+bool is_local_content(const WindowEntry& entry) {
+    if (!entry.local) return false;
+    const gchar* uri = webkit_web_view_get_uri(entry.view);
+    return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+}
+
+}  // namespace
+
+void attach_bridge(GtkShell& shell, WebKitUserContentManager* content) {
+    std::string source = kBridgeScript;
+    source.replace(source.find("%TOKEN%"), 7, shell.bridge_token());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "rpc", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::rpc", G_CALLBACK(on_message), &shell);
+}
+
+void route_page_call(GtkShell& shell, WindowEntry& caller, const std::string& name, const nlohmann::json& args,
+                     PageResponder respond) {
+    config::CallOrigin origin{caller.label, caller.label, is_local_content(caller), ""};
+    if (const gchar* uri = webkit_web_view_get_uri(caller.view)) origin.url = uri;
+
+    if (config::is_plugin_command(name)) {
+        auto grants = config::check_plugin_command(shell.context().permissions, name, origin);
+        if (!grants) return respond(std::unexpected(grants.error()));
+        return run_plugin_command(shell, caller, name, args, std::move(respond));
+    }
+    // The program's own commands serve only its own page.
+    if (!origin.local) return respond(std::unexpected("Command " + name + " not allowed by ACL"));
+    commands::CommandCall call{name, args,
+                               [respond](commands::CommandResult r) {
+                                   if (r) {
+                                       respond(std::move(r->text));
+                                   } else {
+                                       respond(std::unexpected(std::move(r.error())));
+                                   }
+                               },
+                               shell.shared_from_this()};
+    const bool accepted = shell.hooks().invoke_handler && shell.hooks().invoke_handler(std::move(call));
+    if (!accepted) respond(std::unexpected(commands::command_not_found(name)));
+}
+
+}  // namespace ostrel::platform::gtk

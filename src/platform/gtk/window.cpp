@@ -1,0 +1,274 @@
+// Windows by label: the main window with the embedded page, outside-page windows, showing,
+// closing, the hit test of the frameless window, and events to the pages.
+
+#include <gdk/gdkx.h>
+
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace ostrel::platform::gtk {
+
+namespace {
+
+struct WindowData {
+    GtkShell* shell;
+};
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+    static_cast<GtkShell*>(data)->on_window_destroyed(GTK_WINDOW(widget));
+}
+
+void on_view_close(WebKitWebView* view, gpointer) {
+    // The page (or the automation driver) asked to close: the window goes with it.
+    if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    WindowEntry* entry = shell->find_by_view(view);
+    if (entry == nullptr) return;
+    if (event == WEBKIT_LOAD_STARTED) entry->committed = false;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        entry->committed = true;
+        shell->flush_events(*entry);
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* shell = static_cast<GtkShell*>(data);
+    WindowEntry* entry = shell->find_by_view(view);
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Pages never open windows of their own; links meant for a new window go to the opener.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (entry != nullptr && entry->on_navigation) {
+        auto handler = entry->on_navigation;  // the handler may close the window
+        if (!handler(url)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    auto* shell = static_cast<GtkShell*>(data);
+    WindowEntry* entry = shell->find_by_view(WEBKIT_WEB_VIEW(widget));
+    if (entry == nullptr || !entry->hit_test) return FALSE;
+    // The band is measured in physical pixels of the client area.
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const auto x = static_cast<std::int32_t>(event->x * scale);
+    const auto y = static_cast<std::int32_t>(event->y * scale);
+    const auto right = static_cast<std::int32_t>(gtk_widget_get_allocated_width(GTK_WIDGET(entry->window)) * scale);
+    if (entry->hit_test(HitTest::Client, x, y, right) != HitTest::Caption) return FALSE;
+    gtk_window_begin_move_drag(entry->window, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+}
+
+WebKitWebView* new_view(GtkShell& shell, WebKitUserContentManager* content) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                                        "user-content-manager", content, "is-controlled-by-automation",
+                                        shell.options().automation ? TRUE : FALSE, nullptr));
+}
+
+void connect_view(GtkShell& shell, WebKitWebView* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+}
+
+}  // namespace
+
+WindowEntry& GtkShell::add_window(const std::string& label, bool local, GtkWindow* window, WebKitWebView* view,
+                                  WebKitUserContentManager* content) {
+    auto entry = std::make_unique<WindowEntry>();
+    entry->label = label;
+    entry->local = local;
+    entry->window = window;
+    entry->view = view;
+    entry->content = content;
+    auto& ref = *entry;
+    windows_[label] = std::move(entry);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    return ref;
+}
+
+std::expected<void, std::string> GtkShell::create_main_window(const config::WindowSettings& s) {
+    if (find(s.label) != nullptr) return std::unexpected("a window labelled `" + s.label + "` already exists");
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    attach_bridge(*this, content);
+    WebKitWebView* view = new_view(*this, content);
+    g_object_unref(content);  // the view holds it
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), s.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), s.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), s.resizable);
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(s.width), static_cast<gint>(s.height));
+    if (!s.resizable)  // a default size alone does not hold for a window that cannot be resized
+        gtk_widget_set_size_request(window, static_cast<gint>(s.width), static_cast<gint>(s.height));
+    if (s.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (!context().default_window_icon.rgba.empty()) {
+        const auto& icon = context().default_window_icon;
+        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                      static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                      static_cast<int>(icon.width * 4));
+        gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    WindowEntry& entry = add_window(s.label, true, GTK_WINDOW(window), view, content);
+    (void)entry;
+    connect_view(*this, view);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+
+    std::string url = s.url;
+    if (url.empty() || url[0] != '/') url = "/" + url;
+    webkit_web_view_load_uri(view, (std::string(kPageOrigin) + url).c_str());
+    if (s.visible) gtk_widget_show_all(window);
+    if (s.focus) gtk_window_present(GTK_WINDOW(window));
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::open_external_window(ExternalWindowSpec spec) {
+    return on_main([&]() -> std::expected<void, std::string> {
+        if (exiting()) return std::unexpected(std::string("the application is exiting"));
+        if (find(spec.label) != nullptr)
+            return std::unexpected("a window with label `" + spec.label + "` already exists");
+        WebKitUserContentManager* content = webkit_user_content_manager_new();  // no bridge
+        WebKitWebView* view = new_view(*this, content);
+        g_object_unref(content);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        WindowEntry& entry = add_window(spec.label, false, GTK_WINDOW(window), view, content);
+        entry.on_navigation = std::move(spec.on_navigation);
+        entry.on_destroyed = std::move(spec.on_destroyed);
+        connect_view(*this, view);
+        webkit_web_view_load_uri(view, spec.url.c_str());
+        gtk_widget_show_all(window);
+        gtk_window_present(GTK_WINDOW(window));
+        return {};
+    });
+}
+
+void GtkShell::on_window_destroyed(GtkWindow* window) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it->second->window != window) continue;
+        auto entry = std::move(it->second);
+        windows_.erase(it);
+        if (entry->on_destroyed) entry->on_destroyed();
+        // Closing the main window ends the application.
+        if (entry->label == "main") request_exit(0);
+        return;
+    }
+}
+
+WindowEntry* GtkShell::find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WindowEntry* GtkShell::find_by_view(WebKitWebView* view) {
+    for (auto& [_, e] : windows_)
+        if (e->view == view) return e.get();
+    return nullptr;
+}
+
+WindowEntry* GtkShell::find_by_content(WebKitUserContentManager* content) {
+    for (auto& [_, e] : windows_)
+        if (e->content == content) return e.get();
+    return nullptr;
+}
+
+std::vector<std::string> GtkShell::labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, _] : windows_) out.push_back(label);
+    return out;
+}
+
+bool GtkShell::has_window(std::string_view label) {
+    return on_main([&] { return find(label) != nullptr; });
+}
+
+void GtkShell::present(WindowEntry& entry) {
+    gtk_window_deiconify(entry.window);
+    gtk_widget_show(GTK_WIDGET(entry.window));
+    // Another process asked: focus-stealing prevention needs the server's time on X11.
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+    gtk_window_present_with_time(entry.window, time);
+}
+
+void GtkShell::show_window(std::string_view label) {
+    std::string name(label);
+    post_to_main([self = shared_from_this(), name] {
+        if (WindowEntry* e = self->find(name)) self->present(*e);
+    });
+}
+
+void GtkShell::close_window(std::string_view label) {
+    std::string name(label);
+    post_to_main([self = shared_from_this(), name] {
+        if (WindowEntry* e = self->find(name)) gtk_window_close(e->window);
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_hit_test(std::string_view label, HitTestFn hit_test) {
+    return on_main([&]() -> std::expected<void, std::string> {
+        WindowEntry* e = find(label);
+        if (e == nullptr) return std::unexpected("no window labelled `" + std::string(label) + "`");
+        if (!gtk_widget_get_realized(GTK_WIDGET(e->window)))
+            return std::unexpected(std::string("the window has no native surface yet"));
+        e->hit_test = std::move(hit_test);
+        return {};
+    });
+}
+
+bool GtkShell::emit(std::string_view name, const JsonText& payload) {
+    post_to_main([self = shared_from_this(), n = std::string(name), p = payload.text] {
+        for (auto& [_, entry] : self->windows_) {
+            if (!entry->local) continue;  // outside pages have no bridge to hear it
+            if (entry->committed) {
+                self->deliver_event(*entry, n, p);
+            } else {
+                entry->pending_events.emplace_back(n, p);
+            }
+        }
+    });
+    return true;
+}
+
+void GtkShell::flush_events(WindowEntry& entry) {
+    auto pending = std::move(entry.pending_events);
+    entry.pending_events.clear();
+    for (const auto& [n, p] : pending) deliver_event(entry, n, p);
+}
+
+void GtkShell::deliver_event(WindowEntry& entry, const std::string& name, const std::string& payload) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", name.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+    GVariant* args = g_variant_dict_end(&dict);
+    webkit_web_view_call_async_javascript_function(
+        entry.view, "if (typeof window.__OSTREL_EVENT__ === 'function') window.__OSTREL_EVENT__(name, payload);", -1,
+        args, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace ostrel::platform::gtk

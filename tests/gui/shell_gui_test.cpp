@@ -1,0 +1,386 @@
+// The real program in a real window under Xvfb, driven through WebKitWebDriver: the window, the
+// bridge to the commands and plug-ins, events, the page's security policy, the single-instance
+// hand-over, the tray over D-Bus and the drag band.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "config/app_config.hpp"
+#include "platform/crypto.hpp"
+#include "platform/encoding.hpp"
+#include "platform/fs.hpp"
+#include "support/desktop_session.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/invoke.hpp"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+const std::string kLauncher = OSTREL_LAUNCHER_PATH;
+
+// Checks here start processes or talk to the driver: poll gently.
+template <typename F>
+bool settles(F done) {
+    return eventually(done, std::chrono::seconds(20), std::chrono::milliseconds(100));
+}
+
+class Gui : public testing::Test {
+protected:
+    void SetUp() override {
+        desktop_ = Desktop::get();
+        if (desktop_ == nullptr) GTEST_SKIP() << "no X display can be made here (Xvfb missing)";
+        env_ = desktop_->env(home_.path());
+    }
+
+    std::unique_ptr<WebDriver> drive(const Env& extra = {}) {
+        Env env = env_;
+        for (const auto& [k, v] : extra) env[k] = v;
+        auto wd = std::make_unique<WebDriver>(kLauncher, std::vector<std::string>{"--automation"}, env);
+        EXPECT_TRUE(wd->ok()) << wd->error();
+        if (wd->ok()) {
+            EXPECT_TRUE(settles([&] { return wd->execute("return !!window.__OSTREL__;") == true; }));
+        }
+        return wd;
+    }
+
+    std::vector<std::string> visible_windows() {
+        auto out = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^Ostrel Launcher$"}, env_);
+        std::vector<std::string> ids;
+        std::istringstream in(out);
+        for (std::string id; in >> id;) ids.push_back(id);
+        return ids;
+    }
+
+    // The tray's menu over dbusmenu: the bus name of the program's menu and its items.
+    struct TrayMenu {
+        std::string bus_name;
+        std::vector<std::pair<int, std::string>> items;  // id, label
+    };
+    std::optional<TrayMenu> tray_menu() {
+        const std::string path = "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu";
+        auto names = run_capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
+                                 env_);
+        std::regex unique("':1\\.[0-9]+'");
+        for (auto it = std::sregex_iterator(names.begin(), names.end(), unique); it != std::sregex_iterator(); ++it) {
+            std::string name = it->str().substr(1, it->str().size() - 2);
+            // Only the launcher's own connections are asked (others may never answer).
+            auto pid = run_capture({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method",
+                                    "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
+                                   env_);
+            std::smatch number;
+            if (!std::regex_search(pid, number, std::regex("uint32 ([0-9]+)"))) continue;
+            std::error_code ec;
+            auto exe = std::filesystem::read_symlink("/proc/" + number[1].str() + "/exe", ec);
+            if (ec || exe != std::filesystem::path(kLauncher)) continue;
+            int code = 0;
+            auto layout = run_capture({"gdbus", "call", "--session", "--timeout", "1", "--dest", name, "--object-path", path, "--method",
+                                       "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
+                                      env_, &code);
+            if (code != 0) continue;
+            TrayMenu menu{name, {}};
+            std::regex item("\\(([0-9]+), \\{[^}]*'label': <'([^']*)'>");
+            for (auto m = std::sregex_iterator(layout.begin(), layout.end(), item); m != std::sregex_iterator(); ++m)
+                menu.items.emplace_back(std::stoi((*m)[1]), (*m)[2]);
+            return menu;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> tray_labels() {
+        std::vector<std::string> labels;
+        if (auto menu = tray_menu())
+            for (const auto& [_, label] : menu->items) labels.push_back(label);
+        return labels;
+    }
+
+    Desktop* desktop_ = nullptr;
+    TempDir home_;
+    Env env_;
+};
+
+// The policy the page's HTML must carry: the configured one with a hash source for every script
+// of the embedded page, in the byte order of their paths.
+std::string expected_policy() {
+    const std::filesystem::path dist = OSTREL_PAGE_DIST_DIR;
+    std::vector<std::string> scripts;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dist))
+        if (e.is_regular_file() && e.path().extension() == ".js")
+            scripts.push_back("/" + std::filesystem::relative(e.path(), dist).generic_string());
+    std::sort(scripts.begin(), scripts.end());
+    std::vector<std::string> hashes;
+    for (const auto& s : scripts) {
+        auto bytes = ostrel::platform::read_whole_file(dist.string() + s);
+        std::string hex = ostrel::platform::sha256_hex(*bytes), raw;
+        for (std::size_t i = 0; i < hex.size(); i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        hashes.push_back("'sha256-" + ostrel::platform::base64_encode(raw) + "'");
+    }
+    auto context = ostrel::config::build_app_context(ostrel::config::EmbeddedAssets());
+    return ostrel::config::policy_text(context.config.security_policy, hashes);
+}
+
+}  // namespace
+
+TEST_F(Gui, WindowBridgeAndPolicy) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+
+    // One frameless 1100 x 680 window, centred on the 1920 x 1080 screen, titled "Ostrel Launcher".
+    auto rect = wd->get("/window/rect");
+    EXPECT_EQ(rect["width"], 1100) << rect;
+    EXPECT_EQ(rect["height"], 680) << rect;
+    EXPECT_EQ(rect["x"], 410) << rect;
+    EXPECT_EQ(rect["y"], 200) << rect;
+    EXPECT_EQ(visible_windows().size(), 1u);
+    EXPECT_EQ(wd->invoke("plugin:window|title"), json({{"ok", "Ostrel Launcher"}}));
+    EXPECT_EQ(wd->invoke("plugin:window|is_decorated"), json({{"ok", false}}));
+    EXPECT_EQ(wd->invoke("plugin:window|is_resizable"), json({{"ok", false}}));
+    EXPECT_EQ(wd->invoke("plugin:app|version"), json({{"ok", "2.1.0"}}));
+
+    // The program's own commands and what the page gets for refused or unknown names.
+    EXPECT_EQ(wd->invoke("get_path_separator"), json({{"ok", "/"}}));
+    EXPECT_EQ(wd->invoke("update_tray_menu", {{"showLabel", "S"}}),
+              json({{"err", "invalid args `quitLabel` for command `update_tray_menu`: "
+                            "command update_tray_menu missing required key quitLabel"}}));
+    EXPECT_EQ(wd->invoke("get_path_separator_"), json({{"err", "Command get_path_separator_ not found"}}));
+    for (std::string refused : {"plugin:window|set_size", "plugin:opener|open_path", "plugin:fs|read_file"})
+        EXPECT_EQ(wd->invoke(refused), json({{"err", "Command " + refused + " not allowed by ACL"}}));
+    EXPECT_EQ(wd->invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+              json({{"err", "Not allowed to open url file:///etc/passwd"}}));
+    EXPECT_EQ(wd->invoke("plugin:menu|new"), json({{"err", "plugin:menu|new is not available in this shell"}}));
+
+    // A message without the launch's token (any frame could post one) is refused.
+    auto forged = wd->execute_async(
+        "const done = arguments[0];"
+        "window.webkit.messageHandlers.rpc.postMessage(JSON.stringify({token: 'guess', name: 'get_path_separator', args: {}}))"
+        ".then(v => done('answered'), e => done(e.message));");
+    EXPECT_EQ(forged, "refused");
+
+    // The page shell's policy: the page may not connect to its own origin, and the refusal names
+    // the policy in force, which holds the six directives with the scripts' hash sources.
+    auto violation = wd->execute_async(
+        "const done = arguments[0];"
+        "document.addEventListener('securitypolicyviolation',"
+        "  e => done({directive: e.effectiveDirective, policy: e.originalPolicy}), {once: true});"
+        "fetch('/index.html').catch(() => {});");
+    EXPECT_EQ(violation["directive"], "connect-src") << violation;
+    EXPECT_EQ(violation["policy"], expected_policy());
+    // Paths that are no file get the page shell (here in a frame, which the policy admits).
+    EXPECT_EQ(wd->execute_async("const done = arguments[0];"
+                                "const f = document.createElement('iframe');"
+                                "f.onload = () => done(!!f.contentDocument.getElementById('root'));"
+                                "f.src = '/some/client/route'; document.body.appendChild(f);"),
+              true);
+
+    // An event emitted by a command's task reaches the page.
+    FakeHttpServer server;
+    const std::string body(300000, 'o');
+    server.on("/file.bin", Reply::bytes(body));
+    wd->execute("window.__seen = []; window.__OSTREL__.listen('download-progress', p => window.__seen.push(p));");
+    const std::string dest = home_.path() + "/file.bin";
+    EXPECT_EQ(wd->invoke("start_download", {{"gameId", "g1"}, {"url", server.url("/file.bin")}, {"dest", dest}}),
+              json({{"ok", nullptr}}));
+    json seen;
+    EXPECT_TRUE(settles([&] {
+        seen = wd->execute("return window.__seen;");
+        return seen.is_array() && !seen.empty() && seen.back()["downloaded"] == body.size();
+    })) << seen;
+    EXPECT_EQ(seen.back(), json({{"game_id", "g1"}, {"downloaded", body.size()}, {"total", body.size()}}));
+    EXPECT_EQ(read_file(dest).size(), body.size());
+
+    // A screenshot of the window, kept for people to look at.
+    auto png = wd->get("/screenshot");
+    ASSERT_TRUE(png.is_string());
+    auto bytes = ostrel::platform::base64_decode(png.get<std::string>());
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->substr(1, 3), "PNG");
+    std::filesystem::create_directories(OSTREL_GUI_ARTIFACTS);
+    write_file(std::string(OSTREL_GUI_ARTIFACTS) + "/main-window.png", *bytes);
+}
+
+TEST_F(Gui, LinksAndUrlsOpenInTheSystemHandler) {
+    // The system's https/mailto handler is a script that records what it was given.
+    const std::string opened = home_.path() + "/opened.txt";
+    const std::string handler = home_.path() + "/browser.sh";
+    write_file(handler, "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home_.path() + "/data/applications");
+    write_file(home_.path() + "/data/applications/ostrel-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + handler +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    write_file(home_.path() + "/config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=ostrel-test-browser.desktop\n"
+               "x-scheme-handler/mailto=ostrel-test-browser.desktop\n");
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(std::filesystem::exists(opened) ? read_file(opened) : "");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+
+    EXPECT_EQ(wd->invoke("plugin:opener|open_url", {{"url", "https://ostrel.example/news?id=1"}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(settles([&] { return lines() == std::vector<std::string>{"https://ostrel.example/news?id=1"}; }));
+
+    // A link for a new window goes to the handler; a file: link never does.
+    wd->execute("document.body.insertAdjacentHTML('beforeend',"
+                "'<a id=\"file\" href=\"file:///etc/hostname\" target=\"_blank\" style=\"position:fixed;left:300px;top:300px\">f</a>"
+                "<a id=\"ext\" href=\"mailto:help@ostrel.example\" target=\"_blank\" style=\"position:fixed;left:300px;top:400px\">x</a>');");
+    for (std::string id : {"file", "ext"}) {
+        auto element = wd->post("/element", {{"using", "css selector"}, {"value", "#" + id}});
+        ASSERT_TRUE(element.is_object()) << element;
+        wd->post("/element/" + element.begin().value().get<std::string>() + "/click", json::object());
+    }
+    EXPECT_TRUE(settles([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines().back(), "mailto:help@ostrel.example");
+    EXPECT_EQ(wd->execute("return location.href;"), "app://localhost/index.html");
+}
+
+TEST_F(Gui, NativeMessageAndConfirmationBoxes) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    // The boxes are native windows: a person (here xdotool) answers them while the page waits.
+    auto dismiss = [&](const std::string& title) {
+        return std::thread([this, title] {
+            std::string id;
+            settles([&] {
+                id = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
+                return !id.empty();
+            });
+            if (id.empty()) return;
+            id = id.substr(0, id.find('\n'));
+            // Keys typed through XTEST reach the focused window (synthetic events would not).
+            run_capture({"xdotool", "windowfocus", "--sync", id}, env_);
+            run_capture({"xdotool", "key", "Escape"}, env_);
+        });
+    };
+    auto helper = dismiss("Notice");
+    EXPECT_EQ(wd->invoke("plugin:dialog|message", {{"message", "Saved"}, {"title", "Notice"}}), json({{"ok", nullptr}}));
+    helper.join();
+    helper = dismiss("Question");
+    EXPECT_EQ(wd->invoke("plugin:dialog|confirm", {{"message", "Quit now?"}, {"title", "Question"}}), json({{"ok", false}}));
+    helper.join();
+    EXPECT_EQ(wd->invoke("plugin:dialog|message", json::object()),
+              json({{"err", "invalid args `message` for command `plugin:dialog|message`: "
+                            "command plugin:dialog|message missing required key message"}}));
+}
+
+TEST_F(Gui, SignInWindowCatchesTheRedirect) {
+    // The Microsoft account host and the game services on one local server with real answers; the
+    // authorize page sends the browser straight on to the redirect page, as after a login.
+    FakeHttpServer server;
+    auto real = [](const std::string& name) {
+        std::string text = read_file(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
+        return name.ends_with(".jsonc") ? json::parse(text, nullptr, true, true).dump() : text;
+    };
+    std::string outcome = "?code=M.C507_BAY.2%2Fcode&state=1";
+    server.on("/oauth20_authorize.srf", [&](const RecordedRequest&) { return Reply::redirect("/oauth20_desktop.srf" + outcome); });
+    server.on("/oauth20_desktop.srf", Reply::text("the redirect page must never load"));
+    server.on("/oauth20_token.srf", Reply::json(real("msa-oauth-token.response.json")));
+    server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
+    server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
+    server.on("/authentication/login_with_xbox", Reply::json(real("login_with_xbox.response.jsonc")));
+    server.on("/minecraft/profile", Reply::json(real("minecraft-profile.response.json")));
+    auto wd = drive({{"OSTREL_MS_OAUTH_URL", server.base_url()},
+                     {"OSTREL_XBL_USER_AUTH_URL", server.url("/user/authenticate")},
+                     {"OSTREL_XSTS_AUTHORIZE_URL", server.url("/xsts/authorize")},
+                     {"OSTREL_MC_LOGIN_URL", server.url("/authentication/login_with_xbox")},
+                     {"OSTREL_MC_PROFILE_URL", server.url("/minecraft/profile")}});
+    ASSERT_TRUE(wd->ok());
+
+    auto signed_in = wd->invoke("ms_auth_start");
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
+    EXPECT_EQ(signed_in["ok"]["username"], "Color_yr");
+    EXPECT_EQ(server.request_count("/oauth20_desktop.srf"), 0u);
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));  // the login window closed
+
+    // An error in the redirect: its text, and the login window stays until the player closes it.
+    outcome = "?error=access_denied&error_description=The+user+has+denied+access.";
+    EXPECT_EQ(wd->invoke("ms_auth_start"), json({{"err", "Auth error: The user has denied access."}}));
+    EXPECT_EQ(visible_windows().size(), 2u);
+    EXPECT_EQ(wd->invoke("ms_auth_start"),
+              json({{"err", "Failed to create auth window: a window with label `ms-auth` already exists"}}));
+    EXPECT_EQ(server.request_count("/oauth20_desktop.srf"), 0u);
+}
+
+TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    ASSERT_EQ(wd->invoke("plugin:window|hide"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(settles([&] { return visible_windows().empty(); }));
+
+    Child second({kLauncher, "--whatever", "x|y"}, env_);
+    EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));
+    EXPECT_EQ(wd->invoke("plugin:window|is_visible"), json({{"ok", true}}));
+}
+
+TEST_F(Gui, TrayLabelsFollowUpdateTrayMenu) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    EXPECT_TRUE(settles([&] { return tray_labels() == std::vector<std::string>{"Show", "Quit"}; }))
+        << testing::PrintToString(tray_labels());
+    EXPECT_EQ(wd->invoke("update_tray_menu", {{"showLabel", "顯示視窗"}, {"quitLabel", "結束"}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(settles([&] { return tray_labels() == std::vector<std::string>{"顯示視窗", "結束"}; }))
+        << testing::PrintToString(tray_labels());
+
+    // "Show" (relabelled) brings a hidden window back.
+    ASSERT_EQ(wd->invoke("plugin:window|hide"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(settles([&] { return visible_windows().empty(); }));
+    auto menu = tray_menu();
+    ASSERT_TRUE(menu.has_value());
+    run_capture({"gdbus", "call", "--session", "--dest", menu->bus_name, "--object-path",
+                 "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu", "--method", "com.canonical.dbusmenu.Event", "--",
+                 std::to_string(menu->items.at(0).first), "clicked", "<0>", "0"},
+                env_);
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));
+}
+
+TEST_F(Gui, QuitFromTheTrayEndsWithStatusZero) {
+    Child launcher({kLauncher}, env_, home_.path() + "/launcher.log");
+    std::optional<TrayMenu> menu;
+    ASSERT_TRUE(settles([&] { return (menu = tray_menu()).has_value() && menu->items.size() == 2; }));
+    EXPECT_EQ(menu->items.at(1).second, "Quit");
+    run_capture({"gdbus", "call", "--session", "--dest", menu->bus_name, "--object-path",
+                 "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu", "--method", "com.canonical.dbusmenu.Event", "--",
+                 std::to_string(menu->items.at(1).first), "clicked", "<0>", "0"},
+                env_);
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 0) << read_file(home_.path() + "/launcher.log");
+}
+
+TEST_F(Gui, DragBandMovesTheWindow) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    auto before = wd->get("/window/rect");
+    const int x = before["x"], y = before["y"];
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        run_capture(args, env_);
+    };
+    // Outside the band (left margin) nothing moves; inside it the window follows the pointer.
+    xdo({"mousemove", std::to_string(x + 40), std::to_string(y + 20)});
+    xdo({"mousedown", "1"});
+    xdo({"mousemove", std::to_string(x + 140), std::to_string(y + 120)});
+    xdo({"mouseup", "1"});
+    auto same = wd->get("/window/rect");
+    EXPECT_EQ(same["x"], x);
+    EXPECT_EQ(same["y"], y);
+
+    xdo({"mousemove", std::to_string(x + 400), std::to_string(y + 20)});
+    xdo({"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step)
+        xdo({"mousemove", std::to_string(x + 400 + step * 10), std::to_string(y + 20 + step * 10)});
+    xdo({"mouseup", "1"});
+    json moved;
+    EXPECT_TRUE(settles([&] {
+        moved = wd->get("/window/rect");
+        return moved["x"] == x + 100 && moved["y"] == y + 100;
+    })) << moved;
+}

@@ -1,0 +1,277 @@
+#include "support/desktop_session.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace ostrel::test {
+
+namespace {
+
+std::vector<std::string> merged_env(const Env& env) {
+    Env all;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) all[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+    return out;
+}
+
+// fork + exec with the given environment: standard output goes to `stdout_fd` (standard error
+// to /dev/null), or both to `output_file`.
+pid_t start(const std::vector<std::string>& argv, const Env& env, const std::string& output_file, int stdout_fd = -1) {
+    auto envs = merged_env(env);
+    std::vector<char*> argp, envp;
+    for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
+    argp.push_back(nullptr);
+    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int out = stdout_fd >= 0 ? stdout_fd : ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            // A captured output carries standard output alone; a log file takes both.
+            ::dup2(stdout_fd >= 0 ? ::open("/dev/null", O_WRONLY) : out, 2);
+        }
+        ::execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    if (stdout_fd < 0 && out >= 0) ::close(out);
+    return pid;
+}
+
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const Env& env, const std::string& output_file)
+    : pid_(start(argv, env, output_file)) {}
+
+Child::Child(const std::vector<std::string>& argv, const Env& env, int output_fd)
+    : pid_(start(argv, env, "", output_fd)) {}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        terminate();
+        pid_ = other.pid_;
+        status_ = other.status_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+    if (status_ || pid_ <= 0) return status_;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Child::terminate() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait(std::chrono::seconds(5))) {
+        ::kill(pid_, SIGKILL);
+        wait(std::chrono::seconds(5));
+    }
+}
+
+std::string run_capture(const std::vector<std::string>& argv, const Env& env, int* exit_code) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    pid_t pid = start(argv, env, "", fds[1]);
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (exit_code) *exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return out;
+}
+
+Desktop* Desktop::get() {
+    static std::unique_ptr<Desktop> desktop = []() -> std::unique_ptr<Desktop> {
+        if (run_capture({"sh", "-c", "command -v Xvfb && command -v dbus-daemon"}).empty()) return nullptr;
+        auto d = std::make_unique<Desktop>();
+        // Xvfb picks a free display and writes its number to the given descriptor when ready.
+        int fds[2];
+        if (::pipe(fds) != 0) return nullptr;
+        d->xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
+                          "tcp"},
+                         {});
+        ::close(fds[1]);
+        auto number = read_line(fds[0], std::chrono::seconds(15));
+        ::close(fds[0]);
+        if (!number || number->empty()) return nullptr;
+        d->display_ = ":" + *number;
+
+        int bus[2];
+        if (::pipe2(bus, O_CLOEXEC) != 0) return nullptr;
+        d->dbus_ = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, bus[1]);
+        ::close(bus[1]);
+        auto address = read_line(bus[0], std::chrono::seconds(15));
+        ::close(bus[0]);
+        if (!address) return nullptr;
+        d->bus_ = *address;
+        return d;
+    }();
+    return desktop.get();
+}
+
+Env Desktop::env(const std::string& home) const {
+    for (const char* sub : {"run", "data", "config", "cache"}) {
+        std::filesystem::create_directories(home + "/" + sub);
+    }
+    ::chmod((home + "/run").c_str(), 0700);
+    return {{"DISPLAY", display_},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_},
+            {"GDK_BACKEND", "x11"},
+            {"WAYLAND_DISPLAY", ""},
+            {"HOME", home},
+            {"XDG_RUNTIME_DIR", home + "/run"},
+            {"XDG_DATA_HOME", home + "/data"},
+            {"XDG_CONFIG_HOME", home + "/config"},
+            {"XDG_CACHE_HOME", home + "/cache"},
+            {"NO_AT_BRIDGE", "1"}};
+}
+
+WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env) {
+    port_ = free_port();
+    driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
+    bool up = eventually([&] {
+        httplib::Client c("127.0.0.1", port_);
+        auto r = c.Get("/status");
+        return r && r->status == 200;
+    }, std::chrono::seconds(20), std::chrono::milliseconds(50));
+    if (!up) {
+        error_ = "WebKitWebDriver did not start";
+        return;
+    }
+    nlohmann::json caps = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+    auto r = request("POST", "/session", &caps);
+    if (r.contains("sessionId")) {
+        session_ = r["sessionId"];
+    } else {
+        error_ = r.dump();
+    }
+}
+
+WebDriver::~WebDriver() {
+    quit();
+    driver_.terminate();
+}
+
+void WebDriver::quit() {
+    if (session_.empty()) return;
+    request("DELETE", "/session/" + session_, nullptr);
+    session_.clear();
+}
+
+nlohmann::json WebDriver::request(const std::string& method, const std::string& path, const nlohmann::json* body) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(60, 0);
+    c.set_connection_timeout(5, 0);
+    httplib::Result r = method == "GET"      ? c.Get(path)
+                        : method == "DELETE" ? c.Delete(path)
+                                             : c.Post(path, body ? body->dump() : "{}", "application/json");
+    if (!r) return {{"error", "no answer from the driver"}};
+    auto parsed = nlohmann::json::parse(r->body, nullptr, false);
+    if (parsed.is_discarded()) return {{"error", r->body}};
+    if (parsed.contains("value") && parsed["value"].is_object() && parsed["value"].contains("sessionId"))
+        return parsed["value"];
+    return parsed;
+}
+
+nlohmann::json WebDriver::get(const std::string& path) {
+    return request("GET", "/session/" + session_ + path, nullptr)["value"];
+}
+
+nlohmann::json WebDriver::post(const std::string& path, const nlohmann::json& body) {
+    return request("POST", "/session/" + session_ + path, &body)["value"];
+}
+
+nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::json& args) {
+    return post("/execute/sync", {{"script", script}, {"args", args}});
+}
+
+nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) {
+    return post("/execute/async", {{"script", script}, {"args", args}});
+}
+
+nlohmann::json WebDriver::invoke(const std::string& name, const nlohmann::json& args) {
+    return execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__OSTREL__.invoke(arguments[0], arguments[1]).then("
+        "  v => done({ok: v === undefined ? null : v}), e => done({err: typeof e === 'string' ? e : 'not a string: ' + String(e)}));",
+        {name, args});
+}
+
+}  // namespace ostrel::test

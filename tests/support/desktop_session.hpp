@@ -1,0 +1,89 @@
+#pragma once
+// What the tests of the real window need: a private X display (Xvfb) and session bus for this
+// test process, child processes with their own environment, and a small W3C WebDriver client
+// for WebKitWebDriver.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/poll.hpp"
+
+namespace ostrel::test {
+
+using Env = std::map<std::string, std::string>;
+
+// A child process; killed (SIGKILL) and reaped when the object goes, unless it has ended.
+class Child {
+public:
+    Child() = default;
+    Child(const std::vector<std::string>& argv, const Env& env, const std::string& output_file = "/dev/null");
+    // Starts `argv` with its standard output on the descriptor `output_fd`.
+    Child(const std::vector<std::string>& argv, const Env& env, int output_fd);
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    // The exit status (or 128 + signal), or nothing when it has not ended within `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    void terminate();  // SIGTERM, then reaped
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a command to its end; its standard output.
+std::string run_capture(const std::vector<std::string>& argv, const Env& env = {}, int* exit_code = nullptr);
+
+// The display and bus of this test process, made on first use; nothing when no display can be
+// made here (Xvfb missing), in which case GUI tests skip.
+class Desktop {
+public:
+    static Desktop* get();
+    const std::string& display() const { return display_; }
+    const std::string& bus() const { return bus_; }
+    // The environment for a program on this desktop, with its own runtime and data folders.
+    Env env(const std::string& home) const;
+
+private:
+    Child xvfb_;
+    Child dbus_;
+    std::string display_;
+    std::string bus_;
+};
+
+// A WebDriver session on WebKitWebDriver that starts `binary` with `args`.
+class WebDriver {
+public:
+    WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env);
+    ~WebDriver();
+    bool ok() const { return !session_.empty(); }
+    const std::string& error() const { return error_; }
+
+    // The W3C "value" of a request, or an error text.
+    nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // Runs `script` with `done` as its callback (execute/async).
+    nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    nlohmann::json get(const std::string& path);
+    nlohmann::json post(const std::string& path, const nlohmann::json& body);
+    // Calls window.__OSTREL__.invoke(name, args): {"ok": value} or {"err": text}.
+    nlohmann::json invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
+    void quit();
+
+private:
+    nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body);
+    Child driver_;
+    int port_ = 0;
+    std::string session_;
+    std::string error_;
+};
+
+}  // namespace ostrel::test

@@ -1,0 +1,201 @@
+#include "platform/archive.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/archives.hpp"
+#include "support/files.hpp"
+#include "support/invoke.hpp"
+
+namespace ostrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveItem;
+using Kind = ArchiveItem::Kind;
+
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<ArchiveItem> hostile_names() {
+    return {
+        {"../x.txt", "up"},
+        {"/x.txt", "root"},
+        {"C:\\x.txt", "drive"},
+        {"a/../../x.txt", "climb"},
+        {std::string("n\0ul.txt", 7), "nul"},
+        {"\\\\share\\x.txt", "share"},
+        {"a/../b.txt", "b"},
+        {"./c.txt", "c"},
+        {"d//e.txt", "e"},
+        {"deep/er/f.txt", "f"},
+        {"win\\folder\\", ""},
+        {"win\\g.txt", "g"},
+    };
+}
+
+TEST(ExtractZip, SkipsUnsafeNamesAndWritesTheRest) {
+    test::TempDir dir;
+    fs::path out = fs::path(dir.path()) / "out" / "inner";
+    auto zip = test::make_zip(hostile_names());
+    ASSERT_TRUE(extract_zip(zip, out).has_value());
+    EXPECT_EQ(tree(fs::path(dir.path())),
+              (std::vector<std::string>{"out/", "out/inner/", "out/inner/b.txt", "out/inner/c.txt", "out/inner/d/",
+                                        "out/inner/d/e.txt", "out/inner/deep/", "out/inner/deep/er/",
+                                        "out/inner/deep/er/f.txt", "out/inner/win/", "out/inner/win/folder/",
+                                        "out/inner/win/g.txt"}));
+    EXPECT_EQ(test::read_file((out / "b.txt").string()), "b");
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "x.txt"));
+    EXPECT_FALSE(fs::exists(out / "n"));
+}
+
+TEST(ExtractZip, EmptyArchiveWritesNothingAndNotAZipFails) {
+    test::TempDir dir;
+    fs::path out = fs::path(dir.path()) / "out";
+    ASSERT_TRUE(extract_zip(test::make_zip({}), out).has_value());
+    EXPECT_FALSE(fs::exists(out));
+
+    auto r = extract_zip("this is not a zip archive at all", out);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("Failed to open zip: ")) << r.error();
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(ExtractZip, DamagedEntryFailsNamingItAndKeepsEarlierOnes) {
+    test::TempDir dir;
+    fs::path out = fs::path(dir.path()) / "out";
+    auto zip = test::make_zip({{"first.txt", "fine"},
+                               {"broken.txt", std::string(5000, 'q'), 0644, Kind::File, test::kZipStored, true},
+                               {"after.txt", "never"}});
+    auto r = extract_zip(zip, out);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("Failed to write " + (out / "broken.txt").string() + ": ")) << r.error();
+    EXPECT_EQ(test::read_file((out / "first.txt").string()), "fine");
+    EXPECT_FALSE(fs::exists(out / "after.txt"));
+
+    // A damaged deflate stream fails the same way.
+    auto deflated = test::make_zip({{"z.txt", std::string(4000, 'z'), 0644, Kind::File, test::kZipDeflate}});
+    deflated[40] ^= 0x55;  // inside the compressed data
+    auto d = extract_zip(deflated, out);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_TRUE(d.error().starts_with("Failed to write " + (out / "z.txt").string() + ": ")) << d.error();
+}
+
+TEST(ExtractZip, LaterEntryAndArchiveReplaceExistingFiles) {
+    test::TempDir dir, elsewhere;
+    fs::path out = fs::path(dir.path());
+    const std::string victim = elsewhere.path() + "/victim.txt";
+    test::write_file(victim, "untouched");
+    test::write_file((out / "same.txt").string(), "old content that is longer");
+    fs::create_symlink(victim, out / "link.txt");
+    fs::create_directories(out / "inner");
+    fs::create_symlink("inner", out / "inner-link");
+    auto zip = test::make_zip({{"same.txt", "one"},
+                               {"same.txt", "two"},
+                               {"link.txt", "plain"},
+                               {"inner-link/x.txt", "through a link that stays inside"}});
+    auto r = extract_zip(zip, out);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(test::read_file((out / "same.txt").string()), "two");
+    EXPECT_EQ(test::read_file(victim), "untouched");  // a link leading outside is never written through
+    EXPECT_EQ(test::read_file((out / "inner/x.txt").string()), "through a link that stays inside");
+}
+
+TEST(ExtractZip, CompressionMethodsDebianLibarchiveReads) {
+    const std::string text = "compressible text, compressible text, compressible text\n";
+    struct Case {
+        const char* what;
+        int method;
+    } cases[] = {{"stored", test::kZipStored}, {"deflate", test::kZipDeflate}, {"bzip2", test::kZipBzip2},
+                 {"xz", test::kZipXz},         {"zstd", test::kZipZstd}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto zip = test::make_zip({{"f.txt", text, 0644, Kind::File, c.method}});
+        auto r = extract_zip(zip, dir.path());
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
+        EXPECT_EQ(test::read_file(dir.path() + "/f.txt"), text) << c.what;
+    }
+}
+
+TEST(ExtractZip, KeepsExecBitsAndLinksThatStayInside) {
+    test::TempDir dir;
+    fs::path out = fs::path(dir.path()) / "out";
+    auto zip = test::make_zip({{"bin/tool", "#!/bin/sh\n", 0755},
+                               {"inside", "bin/tool", 0777, Kind::Symlink},
+                               {"outside", "../../x", 0777, Kind::Symlink},
+                               {"escape", "/etc", 0777, Kind::Symlink}});
+    ASSERT_TRUE(extract_zip(zip, out).has_value());
+    EXPECT_EQ(test::file_mode(out / "bin/tool") & 0100, 0100u);
+    EXPECT_TRUE(fs::is_symlink(out / "inside"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "outside")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "escape")));
+}
+
+TEST(ReadZipEntry, FindsMissesAndReportsDamage) {
+    auto zip = test::make_zip({{"a.txt", "alpha"},
+                               {"version.json", "{}", 0644, Kind::File, test::kZipDeflate},
+                               {"bad.txt", "data", 0644, Kind::File, test::kZipStored, true}});
+    auto found = read_zip_entry(zip, "version.json");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->value_or("?"), "{}");
+
+    auto missing = read_zip_entry(zip, "nope.json");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->has_value());
+
+    auto bad = read_zip_entry(zip, "bad.txt");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().stage, ZipError::Stage::Entry);
+
+    auto junk = read_zip_entry("junk", "a.txt");
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_EQ(junk.error().stage, ZipError::Stage::Open);
+}
+
+TEST(ExtractTarGz, KeepsExecBitsAndSkipsUnsafeEntries) {
+    test::TempDir dir;
+    fs::path out = fs::path(dir.path()) / "jdk" / "17";
+    auto tgz = test::make_tar_gz({{"jre/", "", 0755, Kind::Folder},
+                                  {"jre/bin/java", "#!/bin/sh\necho hi\n", 0755},
+                                  {"jre/lib/data.txt", "data", 0644},
+                                  {"jre/legal/LICENSE", "../lib/data.txt", 0777, Kind::Symlink},
+                                  {"jre/evil", "../../../../etc", 0777, Kind::Symlink},
+                                  {"../escape.txt", "x"},
+                                  {"jre/../../escape2.txt", "x"},
+                                  {"jre/evil/passwd", "x"}});
+    ASSERT_TRUE(extract_tar_gz(tgz, out).has_value());
+    EXPECT_EQ(test::file_mode(out / "jre/bin/java") & 0111, 0111u);
+    EXPECT_EQ(test::file_mode(out / "jre/lib/data.txt") & 0111, 0u);
+    EXPECT_TRUE(fs::is_symlink(out / "jre/legal/LICENSE"));
+    EXPECT_EQ(test::read_file((out / "jre/legal/LICENSE").string()), "data");
+    EXPECT_FALSE(fs::is_symlink(out / "jre/evil"));  // the later file made it a plain folder
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "jdk/escape.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "escape2.txt"));
+}
+
+TEST(ExtractTarGz, BrokenInputFails) {
+    test::TempDir dir;
+    auto tgz = test::make_tar_gz({{"a.txt", std::string(100000, 'a')}});
+    const std::string cases[] = {
+        test::gzip_bytes("definitely not a tar archive, just words and more words" + std::string(600, ' ')),
+        tgz.substr(0, tgz.size() / 2),
+        "plain bytes, no gzip",
+    };
+    for (const auto& bytes : cases) {
+        auto r = extract_tar_gz(bytes, dir.path());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with("Failed to extract tar.gz: ")) << r.error();
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::platform
