@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/install.hpp"
 #include "commands/mc_launch.hpp"
 #include "models/json_value.hpp"
 #include "models/text.hpp"
@@ -13,10 +14,7 @@ namespace ostrel::commands {
 
 namespace fs = std::filesystem;
 
-bool is_plain_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
+bool is_plain_name(std::string_view name) { return check_plain_name("name", name).has_value(); }
 
 std::string join_path(std::string_view left, std::string_view right) {
     std::string out(left);
@@ -25,15 +23,13 @@ std::string join_path(std::string_view left, std::string_view right) {
     return out;
 }
 
-bool path_present(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::path(path), ec);
-}
+bool path_present(const std::string& path) { return present(fs::path(path)); }
 
 namespace {
 
 std::string invalid_name(std::string_view what, std::string_view value) {
-    return "Unsafe " + std::string(what) + ": \"" + std::string(value) + "\"";
+    auto checked = check_plain_name(what, value);
+    return checked ? std::string() : checked.error();
 }
 
 std::string profile_path(const std::string& install_path, const std::string& id) {
