@@ -130,7 +130,7 @@ void extract_natives(const nlohmann::json& profile, const std::string& install_p
 
 void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, const TargetPlatform& target) {
     // A jar that cannot be opened or is not an archive, and one damaged part-way, end quietly.
-    (void)platform::visit_zip_entries(jar, [&](const platform::ZipEntry& entry, platform::ZipEntryBody& body) {
+    (void)platform::visit_jar_entries(jar, [&](const platform::JarEntry& entry, platform::JarEntryBody& body) {
         const std::string& name = entry.name;
         if (entry.is_folder || name.empty() || name.back() == '/' || name.back() == '\\') return;
         // The entry must stay inside the folder it would be unpacked to; only its last part is used.

@@ -24,7 +24,7 @@ std::string archive_text(archive* a, const char* fallback) {
     return text ? text : fallback;
 }
 
-class LibarchiveBody final : public ZipEntryBody {
+class LibarchiveBody final : public JarEntryBody {
 public:
     explicit LibarchiveBody(archive* a) : a_(a) {}
 
@@ -41,7 +41,7 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> ZipEntryBody::save_as(const std::filesystem::path& dest) {
+std::expected<void, std::string> JarEntryBody::save_as(const std::filesystem::path& dest) {
     std::filesystem::path temp;
     int fd = -1;
     while (fd < 0) {
@@ -73,7 +73,7 @@ std::expected<void, std::string> ZipEntryBody::save_as(const std::filesystem::pa
     return {};
 }
 
-std::expected<void, std::string> visit_zip_entries(const std::filesystem::path& path, const ZipVisitor& visit) {
+std::expected<void, std::string> visit_jar_entries(const std::filesystem::path& path, const JarVisitor& visit) {
     ArchivePtr a(archive_read_new());
     if (!a) return std::unexpected(std::string("out of memory"));
     // The seekable reader walks the central directory, the archive's own table of entries.
@@ -89,7 +89,7 @@ std::expected<void, std::string> visit_zip_entries(const std::filesystem::path& 
         if (rc == ARCHIVE_RETRY) continue;
         if (rc < ARCHIVE_WARN) return std::unexpected(archive_text(a.get(), "damaged archive"));
         const char* name = archive_entry_pathname(entry);
-        ZipEntry info;
+        JarEntry info;
         info.name = name ? name : "";
         info.is_folder = archive_entry_filetype(entry) == AE_IFDIR;
         visit(info, *body);

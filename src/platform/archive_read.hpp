@@ -12,9 +12,9 @@
 namespace ostrel::platform {
 
 // One entry's body, read in pieces while the visitor runs.
-class ZipEntryBody {
+class JarEntryBody {
 public:
-    virtual ~ZipEntryBody() = default;
+    virtual ~JarEntryBody() = default;
     // The next piece of the decompressed body; an empty piece at the end. The error is the
     // archive reader's text.
     virtual std::expected<std::string_view, std::string> next() = 0;
@@ -26,17 +26,17 @@ public:
     std::expected<void, std::string> save_as(const std::filesystem::path& dest);
 };
 
-struct ZipEntry {
+struct JarEntry {
     std::string name;   // as stored in the archive
     bool is_folder = false;
 };
 
 // Called once per entry, in the order of the archive's central directory. The body may be
 // read or left alone.
-using ZipVisitor = std::function<void(const ZipEntry& entry, ZipEntryBody& body)>;
+using JarVisitor = std::function<void(const JarEntry& entry, JarEntryBody& body)>;
 
 // Visits every entry of the ZIP archive at `archive`. Fails when the file cannot be opened or
 // is not a ZIP archive; an archive damaged further in ends the visit early with that error.
-std::expected<void, std::string> visit_zip_entries(const std::filesystem::path& archive, const ZipVisitor& visit);
+std::expected<void, std::string> visit_jar_entries(const std::filesystem::path& archive, const JarVisitor& visit);
 
 }  // namespace ostrel::platform
