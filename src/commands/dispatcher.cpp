@@ -33,7 +33,7 @@ const std::vector<Command>& command_table() {
         for (auto group : {inline_commands, settings_commands, games_commands, notifications_commands,
                            downloads_commands, sync_commands, updater_commands, process_commands,
                            tray_commands, auth_commands, sign_in_window_commands, minecraft_commands,
-                           java_commands}) {
+                           java_commands, mc_launch_commands}) {
             for (auto& c : group()) all.push_back(std::move(c));
         }
         return all;

@@ -20,5 +20,6 @@ std::vector<Command> java_commands();          // java.cpp
 std::vector<Command> tray_commands();          // tray.cpp
 std::vector<Command> auth_commands();          // auth.cpp
 std::vector<Command> sign_in_window_commands(); // ms_auth.cpp
+std::vector<Command> mc_launch_commands();     // mc_launch.cpp
 
 }  // namespace ostrel::commands

@@ -1,12 +1,115 @@
-// Game processes by process id: start an executable, end a process, ask whether one runs.
+// Game processes by process id: start an executable, end a process, ask whether one runs; and
+// the running-games registry with its watchers.
 
+#include "commands/process.hpp"
+
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
+#include "commands/events.hpp"
 #include "commands/groups.hpp"
+#include "models/json_value.hpp"
+#include "models/launch_records.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace ostrel::commands {
+
+// ---- running-games registry ---------------------------------------------------------------------
+
+namespace {
+
+RunningGamesState& registry_state(const AppHandle& app) { return app->run_state<RunningGamesState>(); }
+
+// One look at the registry under its lock: load, change, save.
+template <typename Change>
+std::expected<void, std::string> change_running_games(const AppHandle& app, Change change) {
+    auto file = running_games_path(app);
+    if (!file) return std::unexpected(file.error());
+    std::lock_guard lock(registry_state(app).file_lock);
+    auto games = load_running_games(*file);
+    if (!games) return std::unexpected(games.error());
+    change(*games);
+    return save_running_games(*file, *games);
+}
+
+// The watcher's body: looks at the process every poll interval until it has gone, then tells the
+// page and takes the game out of the registry. Every failure here is ignored.
+void watch_running_game(AppHandle app, std::string game_id, std::uint32_t pid) {
+    const auto interval = registry_state(app).poll_interval;
+    do {
+        std::this_thread::sleep_for(interval);
+    } while (platform::is_alive(pid));
+    (void)emit(app, "game-exited", models::GameExited{game_id});
+    (void)change_running_games(app, [&](RunningGames& games) { games.erase(game_id); });
+}
+
+}  // namespace
+
+RunningGamesState::RunningGamesState() {
+    if (const char* ms = std::getenv("OSTREL_RUNNING_GAME_POLL_MS"); ms && *ms) {
+        char* end = nullptr;
+        long value = std::strtol(ms, &end, 10);
+        if (*end == '\0' && value >= 0) poll_interval = std::chrono::milliseconds(value);
+    }
+}
+
+std::expected<std::filesystem::path, std::string> running_games_path(const AppHandle& app) {
+    return platform::app_data_file(*app, "running_games.json");
+}
+
+std::expected<RunningGames, std::string> load_running_games(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return RunningGames{};
+    auto text = platform::read_text_file(file);
+    if (!text) return std::unexpected(text.error());
+    auto value = models::parse_json(*text);
+    if (!value || !value->is_object()) return RunningGames{};
+    RunningGames games;
+    for (const auto& [game_id, pid] : value->items()) {
+        auto number = models::read_u32(pid);
+        if (!number) return RunningGames{};
+        games[game_id] = *number;
+    }
+    return games;
+}
+
+std::expected<void, std::string> save_running_games(const std::filesystem::path& file, const RunningGames& games) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [game_id, pid] : games) object[game_id] = pid;
+    return platform::write_file_atomic(file, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::expected<RunningGames, std::string> get_running_games(const AppHandle& app) {
+    auto file = running_games_path(app);
+    if (!file) return std::unexpected(file.error());
+    std::lock_guard lock(registry_state(app).file_lock);
+    return load_running_games(*file);
+}
+
+std::expected<void, std::string> save_running_game(const AppHandle& app, const std::string& game_id,
+                                                   std::uint32_t pid) {
+    return change_running_games(app, [&](RunningGames& games) { games[game_id] = pid; });
+}
+
+std::expected<void, std::string> remove_running_game(const AppHandle& app, const std::string& game_id) {
+    return change_running_games(app, [&](RunningGames& games) { games.erase(game_id); });
+}
+
+std::expected<void, std::string> monitor_running_game(const AppHandle& app, const std::string& game_id,
+                                                      std::uint32_t pid) {
+    try {
+        std::thread(watch_running_game, app, game_id, pid).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected("Failed to start the process watcher: " + std::string(e.what()));
+    }
+    return {};
+}
+
+// ---- commands ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -46,6 +149,46 @@ CommandResult check_process_alive(const AppHandle&, const PidArgs& args) {
     return JsonText{platform::is_alive(args.pid) ? "true" : "false"};
 }
 
+struct GameIdArgs {
+    std::string game_id;
+    static constexpr auto fields() { return std::tuple{arg<&GameIdArgs::game_id>("gameId")}; }
+};
+
+struct GamePidArgs {
+    std::string game_id;
+    std::uint32_t pid = 0;
+    static constexpr auto fields() {
+        return std::tuple{arg<&GamePidArgs::game_id>("gameId"), arg<&GamePidArgs::pid>("pid")};
+    }
+};
+
+CommandResult null_or_error(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return json_null();
+}
+
+CommandResult get_running_games_command(const AppHandle& app) {
+    auto games = get_running_games(app);
+    if (!games) return std::unexpected(games.error());
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [game_id, pid] : *games) object[game_id] = pid;
+    std::string out;
+    models::append_json_value(out, object);
+    return JsonText{std::move(out)};
+}
+
+CommandResult save_running_game_command(const AppHandle& app, const GamePidArgs& args) {
+    return null_or_error(save_running_game(app, args.game_id, args.pid));
+}
+
+CommandResult remove_running_game_command(const AppHandle& app, const GameIdArgs& args) {
+    return null_or_error(remove_running_game(app, args.game_id));
+}
+
+CommandResult monitor_running_game_command(const AppHandle& app, const GamePidArgs& args) {
+    return null_or_error(monitor_running_game(app, args.game_id, args.pid));
+}
+
 }  // namespace
 
 std::vector<Command> process_commands() {
@@ -53,6 +196,10 @@ std::vector<Command> process_commands() {
         command<LaunchGameArgs>("launch_game", Mode::Task, launch_game),
         command<PidArgs>("kill_game", Mode::Task, kill_game),
         command<PidArgs>("check_process_alive", Mode::Task, check_process_alive),
+        command<GamePidArgs>("monitor_running_game", Mode::Task, monitor_running_game_command),
+        command("get_running_games", Mode::Task, get_running_games_command),
+        command<GamePidArgs>("save_running_game", Mode::Task, save_running_game_command),
+        command<GameIdArgs>("remove_running_game", Mode::Task, remove_running_game_command),
     };
 }
 

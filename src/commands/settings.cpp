@@ -7,9 +7,9 @@
 #include "commands/groups.hpp"
 #include "config/endpoints.hpp"
 #include "models/records.hpp"
-#include "models/text.hpp"
 #include "platform/encoding.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
 #include "platform/token_cipher.hpp"
 
 namespace ostrel::commands {
@@ -25,20 +25,12 @@ LocalState default_local_state() {
     return state;
 }
 
-// `name` inside the application-data folder, which is created when missing.
-std::expected<std::filesystem::path, std::string> app_data_file(const AppHandle& app, const char* name) {
-    auto folder = app->app_data_folder();
-    if (!folder) return std::unexpected(folder.error());
-    if (auto made = platform::create_folders(*folder); !made) return std::unexpected(made.error());
-    return *folder / name;
-}
-
 std::expected<std::filesystem::path, std::string> state_file_path(const AppHandle& app) {
-    return app_data_file(app, "state.json");
+    return platform::app_data_file(*app, "state.json");
 }
 
 std::expected<std::filesystem::path, std::string> keyring_path(const AppHandle& app) {
-    return app_data_file(app, "keyring");
+    return platform::app_data_file(*app, "keyring");
 }
 
 // Turns the encrypted twins back into plain tokens. A token that cannot be decrypted, or both
@@ -93,9 +85,8 @@ CommandResult get_local_state(const AppHandle& app) {
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return JsonText{models::write_json(default_local_state())};
-    auto text = platform::read_whole_file(*path);
+    auto text = platform::read_text_file(*path);
     if (!text) return std::unexpected(text.error());
-    if (!models::check_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     auto state = models::read_json<LocalState>(*text);
     if (!state) return JsonText{models::write_json(default_local_state())};
     if (state->account) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::models {
 
@@ -25,6 +26,9 @@ void append_utf8(std::string& out, char32_t code_point);
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The parts of `text` between the separators, empty parts kept ("a::b" -> "a", "", "b"; "" -> "").
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 // Lower-case hexadecimal of `bytes`.
 std::string to_hex(const unsigned char* bytes, std::size_t n);

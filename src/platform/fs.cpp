@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 
+#include "models/text.hpp"
+
 #include <vector>
 
 #include <atomic>
@@ -91,6 +93,12 @@ std::optional<std::filesystem::path> resolve_within(const std::filesystem::path&
     if (parts.empty()) return joined;
     if (!path_within(resolve_existing(joined), resolve_existing(root))) return std::nullopt;
     return joined;
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (bytes && !models::check_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return bytes;
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {

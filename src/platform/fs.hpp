@@ -19,6 +19,10 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 // The whole content of the file at `path`.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
+// The whole content of the file at `path` as UTF-8 text; content that is not UTF-8 fails with
+// "stream did not contain valid UTF-8".
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
 // Replaces the file at `path` with `bytes` so that a reader, or a crash, sees either the old
 // content or the new one, never a part: the bytes go to a new temporary file in the same
 // folder, are flushed to disk, and the temporary file is renamed over `path`. The folder must

@@ -108,19 +108,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto dot = s.find('.', start);
-        parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) return parts;
-        start = dot + 1;
-    }
-}
-
 bool ends_in_number(std::string_view host) {
-    auto parts = split_dots(host);
+    auto parts = models::split(host, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -131,7 +120,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-    auto parts = split_dots(host);
+    auto parts = models::split(host, '.');
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return std::nullopt;
     std::vector<std::uint64_t> numbers;
@@ -328,7 +317,7 @@ std::optional<std::string> punycode(std::u32string_view input) {
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string out;
     bool first = true;
-    for (auto label : split_dots(domain)) {
+    for (auto label : models::split(domain, '.')) {
         if (!first) out += '.';
         first = false;
         bool ascii = true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "config/identity.hpp"
+#include "platform/fs.hpp"
 
 namespace ostrel::platform {
 
@@ -34,6 +35,13 @@ std::filesystem::path temp_folder() {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+std::expected<std::filesystem::path, std::string> app_data_file(const Shell& shell, std::string_view name) {
+    auto folder = shell.app_data_folder();
+    if (!folder) return std::unexpected(folder.error());
+    if (auto made = create_folders(*folder); !made) return std::unexpected(made.error());
+    return *folder / name;
 }
 
 }  // namespace ostrel::platform

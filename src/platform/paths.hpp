@@ -4,12 +4,19 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
 
 namespace ostrel::platform {
 
 // $XDG_DATA_HOME/com.ostrel.launcher, else $HOME/.local/share/com.ostrel.launcher;
 // with neither set the error is "unknown path". The folder need not exist.
 std::expected<std::filesystem::path, std::string> app_data_folder();
+
+// The file `name` directly in the shell's application-data folder, which is created (with every
+// missing parent) when missing. Errors: the shell's text, or the file system's.
+std::expected<std::filesystem::path, std::string> app_data_file(const Shell& shell, std::string_view name);
 
 // $HOME/Games/Ostrel.
 std::string default_install_path();

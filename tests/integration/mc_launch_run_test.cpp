@@ -1,0 +1,241 @@
+// Real launches: a tiny Java program stands in for the game client, records how it was started,
+// and the test follows it to its end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/mc_launch.hpp"
+#include "commands/process.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "platform/process.hpp"
+#include "support/files.hpp"
+#include "support/poll.hpp"
+#include "support/shell_events.hpp"
+#include "support/invoke.hpp"
+#include "support/launch_fixtures.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostrel::commands;
+using nlohmann::json;
+using ostrel::test::eventually;
+using ostrel::test::read_file;
+using ostrel::test::run_invoke;
+using ostrel::test::TempDir;
+using ostrel::test::write_file;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kToken = "secret-access-token-4711";
+
+Strings lines_of(const std::string& text) {
+    Strings out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    return out;
+}
+
+// argv of a running process.
+Strings command_line(std::uint32_t pid) {
+    std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    Strings out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1)
+        out.push_back(raw.substr(start, end - start));
+    return out;
+}
+
+// An installation with version "tiny": the tiny program as its client jar, one natives library.
+struct TinyInstall {
+    TempDir dir;
+    std::string install = dir.path();
+    TinyInstall() {
+        fs::create_directories(install + "/versions/tiny");
+        fs::copy_file(ostrel::test::tiny_game_jar(), install + "/versions/tiny/tiny.jar");
+        ostrel::test::write_zip(install + "/libraries/org/example/native-lib/1.0/native-lib-1.0-natives-linux.jar",
+                                {{"META-INF/MANIFEST.MF", "m"}, {"linux/x64/libdemo.so", "elf"}});
+        json profile = {{"id", "tiny"},
+                        {"mainClass", "Main"},
+                        {"assetIndex", {{"id", "5"}}},
+                        {"libraries", {{{"name", "org.example:native-lib:1.0:natives-linux"}}}},
+                        {"arguments",
+                         {{"game",
+                           {"--username", "${auth_player_name}", "--gameDir", "${game_directory}", "--assetIndex",
+                            "${assets_index_name}", "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}",
+                            "--userType", "${user_type}"}}}}};
+        write_file(install + "/versions/tiny/tiny.json", profile.dump());
+    }
+    LaunchRequest request(const std::string& game_id) const {
+        return {.game_id = game_id,
+                .mc_version = "tiny",
+                .loader = "vanilla",
+                .loader_version = "",
+                .java_path = ostrel::test::java_program(),
+                .install_path = install,
+                .player_name = "Steve",
+                .player_uuid = "0123abcd",
+                .access_token = kToken,
+                .ram_mb = 256,
+                .server_list_json = R"([{"name": "A", "address": "b"}])",
+                .launcher_lang = "ja"};
+    }
+};
+
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The registry must not be touched by a launch: point the data folder at a fresh place.
+        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    }
+    TempDir data;
+    TinyInstall tiny;
+    std::shared_ptr<ostrel::platform::HeadlessShell> shell = std::make_shared<ostrel::platform::HeadlessShell>();
+    ostrel::AppHandle app = shell;
+
+    std::size_t exits_for(const std::string& game_id) const {
+        return ostrel::test::count_events(*shell, "game-exited", json({{"game_id", game_id}}).dump());
+    }
+};
+
+TEST_F(Launch, StartsJavaWithTheCommandLineAndReportsTheEnd) {
+    const std::string& install = tiny.install;
+    write_file(install + "/hold", "");
+    auto pid = launch_minecraft(app, tiny.request("game-1"));
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(install + "/record.txt"); }));
+
+    EXPECT_EQ(command_line(*pid),
+              (Strings{ostrel::test::java_program(), "-Xmx256m", "-Xms256m",
+                       "-Djava.library.path=" + install + "/versions/tiny/natives", "-XX:+UnlockExperimentalVMOptions",
+                       "-XX:+UseG1GC", "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20", "-XX:MaxGCPauseMillis=50",
+                       "-XX:G1HeapRegionSize=32M", "-cp",
+                       install + "/libraries/org/example/native-lib/1.0/native-lib-1.0-natives-linux.jar:" + install +
+                           "/versions/tiny/tiny.jar",
+                       "Main", "--username", "Steve", "--gameDir", install, "--assetIndex", "5", "--uuid", "0123abcd",
+                       "--accessToken", kToken, "--userType", "msa"}));
+    EXPECT_EQ(lines_of(read_file(install + "/record.txt")),
+              (Strings{fs::canonical(install).string(), "--username", "Steve", "--gameDir", install, "--assetIndex",
+                       "5", "--uuid", "0123abcd", "--accessToken", kToken, "--userType", "msa"}));
+
+    // The game folder was prepared before the start.
+    EXPECT_EQ(read_file(install + "/options.txt"), "skipMultiplayerWarning:true\nlang:ja_jp\n");
+    EXPECT_TRUE(fs::exists(install + "/.ostrel_init"));
+    EXPECT_EQ(fs::file_size(install + "/servers.dat"), 56u);
+    EXPECT_EQ(read_file(install + "/versions/tiny/natives/libdemo.so"), "elf");
+    EXPECT_EQ(exits_for("game-1"), 0u);
+    EXPECT_TRUE(ostrel::platform::is_alive(*pid));
+
+    fs::remove(install + "/hold");
+    ASSERT_TRUE(eventually([&] { return exits_for("game-1") == 1; }));
+    // Reaped before the event: neither running nor a zombie.
+    EXPECT_FALSE(ostrel::platform::is_alive(*pid));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid) + "/stat") &&
+                 read_file("/proc/" + std::to_string(*pid) + "/stat").find(") Z") != std::string::npos);
+
+    // The token went to the game's command line only: no file the launcher wrote holds it, and
+    // the registry was left alone.
+    for (const auto& entry : fs::recursive_directory_iterator(install)) {
+        if (!entry.is_regular_file() || entry.path().filename() == "record.txt") continue;
+        EXPECT_EQ(read_file(entry.path().string()).find(kToken), std::string::npos) << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(data.path() + "/com.ostrel.launcher/running_games.json"));
+}
+
+TEST_F(Launch, TwoLaunchesTwoProcessesTwoEvents) {
+    auto first = launch_minecraft(app, tiny.request("first"));
+    auto second = launch_minecraft(app, tiny.request("second"));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    ASSERT_TRUE(eventually([&] { return exits_for("first") == 1 && exits_for("second") == 1; }));
+    EXPECT_EQ(shell->events().size(), 2u);
+}
+
+TEST_F(Launch, ALaunchedGameAlsoMonitoredIsReportedTwice) {
+    app->run_state<RunningGamesState>().poll_interval = std::chrono::milliseconds(20);
+    write_file(tiny.install + "/hold", "");
+    auto pid = launch_minecraft(app, tiny.request("both"));
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(monitor_running_game(app, "both", *pid));
+    ASSERT_TRUE(eventually([&] { return fs::exists(tiny.install + "/record.txt"); }));
+    fs::remove(tiny.install + "/hold");
+    ASSERT_TRUE(eventually([&] { return exits_for("both") == 2; }));
+    // The registry's watcher ends by rewriting the (empty) registry.
+    ASSERT_TRUE(eventually([&] { return fs::exists(data.path() + "/com.ostrel.launcher/running_games.json"); }));
+}
+
+TEST_F(Launch, ZeroMemoryStillStartsAndReportsTheEnd) {
+    auto request = tiny.request("zero");
+    request.ram_mb = 0;
+    auto pid = launch_minecraft(app, request);
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(eventually([&] { return exits_for("zero") == 1; }));
+    EXPECT_FALSE(fs::exists(tiny.install + "/record.txt"));  // Java refused the heap size
+}
+
+TEST_F(Launch, FailuresBeforeAndAtTheStart) {
+    const std::string& install = tiny.install;
+    // Without a main class nothing is touched.
+    write_file(install + "/versions/tiny/tiny.json", R"({"libraries": []})");
+    EXPECT_EQ(launch_minecraft(app, tiny.request("g")).error(), "Missing mainClass in profile");
+    EXPECT_FALSE(fs::exists(install + "/versions/tiny/natives"));
+    EXPECT_FALSE(fs::exists(install + "/options.txt"));
+    EXPECT_FALSE(fs::exists(install + "/servers.dat"));
+
+    // A program that does not exist fails the start, after the folder was prepared.
+    write_file(install + "/versions/tiny/tiny.json", R"({"mainClass": "Main"})");
+    auto request = tiny.request("g");
+    request.java_path = install + "/no-such-java";
+    EXPECT_EQ(launch_minecraft(app, request).error(), "Failed to launch Minecraft: No such file or directory");
+    EXPECT_TRUE(fs::exists(install + "/options.txt"));
+    EXPECT_TRUE(fs::exists(install + "/servers.dat"));
+
+    // A server list that is not a non-empty array leaves servers.dat alone.
+    for (const char* list : {"[]", "null", "not json", R"([{"name": "A", "address": "b"}] x)"}) {
+        write_file(install + "/servers.dat", "player's own list");
+        request.server_list_json = list;
+        (void)launch_minecraft(app, request);
+        EXPECT_EQ(read_file(install + "/servers.dat"), "player's own list") << list;
+    }
+
+    request.mc_version = "../tiny";
+    EXPECT_NE(launch_minecraft(app, request).error().find("\"../tiny\""), std::string::npos);
+    EXPECT_TRUE(shell->events().empty());
+}
+
+TEST_F(Launch, ThroughOstrelInvoke) {
+    auto request = tiny.request("invoked");
+    json args = {{"gameId", request.game_id},         {"mcVersion", request.mc_version},
+                 {"loader", request.loader},          {"loaderVersion", request.loader_version},
+                 {"javaPath", request.java_path},     {"installPath", request.install_path},
+                 {"playerName", request.player_name}, {"playerUuid", request.player_uuid},
+                 {"accessToken", request.access_token}, {"ramMb", request.ram_mb},
+                 {"serverListJson", request.server_list_json}, {"launcherLang", request.launcher_lang}};
+    auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
+    ASSERT_EQ(out.exit_code, 0) << out.out;
+    ASSERT_FALSE(out.lines.empty());
+    const std::string& last = out.lines.back();
+    ASSERT_EQ(last.rfind("ok ", 0), 0u) << out.out;
+    EXPECT_GT(std::stoul(last.substr(3)), 0u);
+    EXPECT_EQ(out.out.find(kToken), std::string::npos);  // nothing printed carries the token
+    ASSERT_TRUE(eventually([&] { return fs::exists(tiny.install + "/record.txt"); }));
+    EXPECT_EQ(lines_of(read_file(tiny.install + "/record.txt")).at(10), kToken);
+
+    // A wrong kind of argument is refused before anything runs.
+    args["ramMb"] = -1;
+    auto refused = run_invoke({"launch_minecraft", args.dump()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.lines.back().rfind("err invalid args `ramMb` for command `launch_minecraft`: ", 0), 0u)
+        << refused.out;
+}
+
+}  // namespace
