@@ -8,7 +8,7 @@
 #include "commands/mc_launch.hpp"
 #include "models/json_value.hpp"
 #include "models/text.hpp"
-#include "platform/archive_read.hpp"
+#include "platform/archive.hpp"
 #include "platform/fs.hpp"
 
 namespace ostrel::commands {
@@ -129,22 +129,29 @@ void extract_natives(const nlohmann::json& profile, const std::string& install_p
 }
 
 void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, const TargetPlatform& target) {
-    // A jar that cannot be opened or is not an archive, and one damaged part-way, end quietly.
-    (void)platform::visit_jar_entries(jar, [&](const platform::JarEntry& entry, platform::JarEntryBody& body) {
-        const std::string& name = entry.name;
-        if (entry.is_folder || name.empty() || name.back() == '/' || name.back() == '\\') return;
+    // A jar that cannot be read or is not an archive, and one damaged part-way, end quietly.
+    auto bytes = platform::read_whole_file(jar);
+    if (!bytes) return;
+    (void)platform::for_each_zip_entry(*bytes, [&](platform::ZipEntry& entry) -> std::expected<bool, std::string> {
+        const std::string name(entry.name());
+        if (entry.has_nul() || entry.is_folder() || entry.is_symlink() || name.empty() || name.back() == '/' || name.back() == '\\')
+            return true;
         // The entry must stay inside the folder it would be unpacked to; only its last part is used.
-        if (!platform::resolve_within(natives_folder, name)) return;
+        if (!platform::resolve_within(natives_folder, name)) return true;
         // ASCII lower-casing answers these two tests as full Unicode lower-casing would: the only
         // non-ASCII characters whose lower case holds ASCII letters are U+212A ("k") and U+0130
         // ("i" with a combining dot), and neither can complete "meta-inf", ".dll" or ".so".
         std::string test = models::ascii_lower(name);
-        if (test.starts_with("meta-inf") || !test.ends_with(target.native_suffix)) return;
+        if (test.starts_with("meta-inf") || !test.ends_with(target.native_suffix)) return true;
         auto slash = name.find_last_of("/\\");
         std::string file_name = slash == std::string::npos ? name : name.substr(slash + 1);
-        if (file_name.empty() || file_name == "." || file_name == "..") return;
-        // Replaced by rename: a library that a running game has loaded keeps working.
-        (void)body.save_as(natives_folder / file_name);
+        if (file_name.empty() || file_name == "." || file_name == "..") return true;
+        // Replaced by rename: a library that a running game has loaded keeps working. A damaged
+        // entry keeps the file that was there.
+        auto content = entry.read_all();
+        if (!content) return std::unexpected(std::move(content.error()));
+        (void)platform::write_file_atomic(natives_folder / file_name, *content);
+        return true;
     });
 }
 
