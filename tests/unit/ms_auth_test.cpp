@@ -14,7 +14,7 @@ using namespace ostrel::commands;
 
 namespace {
 
-// Plays the login window: when it is opened, `script` runs on another thread with the spec.
+// Plays the login window: when it is opened, `script` runs on another thread with the window's description.
 class LoginShell : public platform::HeadlessShell {
 public:
     std::function<void(ExternalWindowSpec&)> script;
