@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "demo_services.hpp"
+#include "support/desktop_session.hpp"
 #include "support/invoke.hpp"
-#include "support/webdriver.hpp"
 
 namespace {
 
@@ -38,9 +38,9 @@ void BM_PageCompressedSize(benchmark::State& state) {
 BENCHMARK(BM_PageCompressedSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StartToFirstGameTile(benchmark::State& state) {
-    ostrel::test::VirtualDisplay display;
-    if (!display.error().empty()) {
-        state.SkipWithError(display.error().c_str());
+    ostrel::test::Desktop* desktop = ostrel::test::Desktop::get();
+    if (desktop == nullptr) {
+        state.SkipWithError("no X display can be made here");
         return;
     }
     ostrel::demo::DemoOptions options;
@@ -51,25 +51,25 @@ void BM_StartToFirstGameTile(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    ostrel::test::TempDir data, runtime;
+    ostrel::test::TempDir home, data, runtime;
     ostrel::demo::write_demo_state(data.path(), services, data.path() + "/Games");
-    for (const auto& [name, value] : services.environment()) ::setenv(name.c_str(), value.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    auto env = desktop->env(home.path());
+    for (const auto& [name, value] : services.environment()) env[name] = value;
+    env["XDG_DATA_HOME"] = data.path();
     ::chmod(runtime.path().c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    env["XDG_RUNTIME_DIR"] = runtime.path();
 
     double session_total = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        std::string error;
-        auto session = ostrel::test::WebDriverSession::start(OSTREL_LAUNCHER_PATH, {"--automation"}, error);
-        if (!session) {
-            state.SkipWithError(error.c_str());
+        ostrel::test::WebDriver session(OSTREL_LAUNCHER_PATH, {"--automation"}, env);
+        if (!session.ok()) {
+            state.SkipWithError(session.error().c_str());
             return;
         }
         session_total += std::chrono::duration<double>(Clock::now() - start).count();
         // A tile counts as drawn once its picture (or its fallback) has been laid out.
-        bool drawn = session->wait_for(
+        bool drawn = session.wait_for(
             "const t = document.querySelector('[data-game] .tile-cover');"
             "return !!t && t.getBoundingClientRect().width > 0 && (t.tagName !== 'IMG' || t.complete);",
             std::chrono::seconds(60));
@@ -79,7 +79,7 @@ void BM_StartToFirstGameTile(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(elapsed);
-        session->end();
+        session.quit();
     }
     // Of that, the driver's start and the session (program start and page load) alone.
     state.counters["session_start_ms"] = 1000 * session_total / static_cast<double>(state.iterations());

@@ -15,15 +15,15 @@
 
 #include "demo_services.hpp"
 #include "support/invoke.hpp"
-#include "support/webdriver.hpp"
+#include "support/desktop_session.hpp"
 
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 using ostrel::test::TempDir;
-using ostrel::test::VirtualDisplay;
-using ostrel::test::WebDriverSession;
+using ostrel::test::Desktop;
+using ostrel::test::WebDriver;
 
 const std::filesystem::path kShots = std::filesystem::path(OSTREL_BUILD_DIR) / "gui-screenshots";
 
@@ -32,8 +32,8 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(OSTREL_LAUNCHER_PATH)) GTEST_SKIP() << "no desktop program built";
         if (!ostrel::test::find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
-        display = std::make_unique<VirtualDisplay>();
-        ASSERT_EQ(display->error(), "");
+        desktop = Desktop::get();
+        ASSERT_NE(desktop, nullptr) << "no X display can be made here";
 
         ostrel::demo::DemoOptions options;
         options.files = OSTREL_DEMO_FILES;
@@ -49,53 +49,41 @@ protected:
         state["settings"]["language"] = "en";
         ostrel::test::write_file(state_file, state.dump(2));
 
-        // The driver starts the program with this process's environment.
-        for (const auto& [name, value] : services->environment()) set_env(name, value);
-        set_env("XDG_DATA_HOME", data.path());
+        // The driver passes its environment on to the program.
+        env = desktop->env(home.path());
+        for (const auto& [name, value] : services->environment()) env[name] = value;
+        env["XDG_DATA_HOME"] = data.path();
         ::chmod(runtime.path().c_str(), 0700);
-        set_env("XDG_RUNTIME_DIR", runtime.path());
-        set_env("OSTREL_DEMO_GAME_SECONDS", "3");
-        set_env("TMPDIR", data.path());  // where the update download lands
+        env["XDG_RUNTIME_DIR"] = runtime.path();
+        env["OSTREL_DEMO_GAME_SECONDS"] = "3";
+        env["TMPDIR"] = data.path();  // where the update download lands
         std::filesystem::create_directories(kShots);
     }
 
-    void TearDown() override {
-        for (auto it = saved_env.rbegin(); it != saved_env.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-
-    void set_env(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_env.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    std::unique_ptr<WebDriverSession> open() {
-        std::string error;
-        auto s = WebDriverSession::start(OSTREL_LAUNCHER_PATH, {"--automation"}, error);
-        EXPECT_TRUE(s) << error;
+    std::unique_ptr<WebDriver> open() {
+        auto s = std::make_unique<WebDriver>(OSTREL_LAUNCHER_PATH, std::vector<std::string>{"--automation"}, env);
+        EXPECT_TRUE(s->ok()) << s->error();
+        if (!s->ok()) s.reset();
         return s;
     }
 
-    void shot(WebDriverSession& s, const std::string& name) {
+    void shot(WebDriver& s, const std::string& name) {
         auto png = s.screenshot_png();
-        EXPECT_TRUE(png.starts_with("\x89PNG")) << name << ": " << s.last_error();
+        EXPECT_TRUE(png.starts_with("\x89PNG")) << name << ": " << s.error();
         ostrel::test::write_file((kShots / (name + ".png")).string(), png);
     }
 
-    static std::string text_of(WebDriverSession& s, const std::string& css) {
+    static std::string text_of(WebDriver& s, const std::string& css) {
         auto v = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", json::array({css}));
         return v.is_string() ? v.get<std::string>() : std::string{};
     }
 
     static std::string exists(const std::string& css) { return "return !!document.querySelector('" + css + "');"; }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
-    std::unique_ptr<VirtualDisplay> display;
+    Desktop* desktop = nullptr;
     std::unique_ptr<ostrel::demo::DemoServices> services;
-    TempDir data, runtime;
+    TempDir home, data, runtime;
+    ostrel::test::Env env;
     // The commands of the play road that are not built yet.
     static std::string missing_road_commands() {
         std::string missing;
@@ -115,7 +103,7 @@ protected:
 TEST_F(PageWindowTest, ShowsTheCatalogueNewsAndSettingsAndFollowsTheChosenLanguage) {
     auto s = open();
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->last_error();
+    ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
     EXPECT_EQ(text_of(*s, "#game-name"), "Sky Islands");
     EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('img')].some(i => i.complete && i.naturalWidth > 0);", 20s))
         << "no picture drawn";
@@ -162,7 +150,7 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
     {
         auto s = open();
         ASSERT_TRUE(s);
-        ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->last_error();
+        ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
         ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"))) << "no version to play";
 
         // The version's file manifest fails once: the road stops at the sync with the text.
@@ -183,7 +171,7 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
         ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"), 60s)) << text_of(*s, ".play-area");
         EXPECT_NE(ostrel::test::read_file(install + "/sky-islands/ostrel-demo-run.txt").find("--username DemoPlayer"),
                   std::string::npos);
-        s->end();
+        s->quit();
     }
 
     auto saved = json::parse(ostrel::test::read_file(data.path() + "/com.ostrel.launcher/state.json"));
@@ -210,7 +198,7 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
         ASSERT_TRUE(s->wait_for(exists("#running"), 120s)) << text_of(*s, ".play-area");
         shot(*s, "07-fabric-running");
         ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"), 60s)) << "the game did not end";
-        s->end();
+        s->quit();
     }
     EXPECT_EQ(services->request_count("/oauth20_authorize.srf"), sign_ins) << "signed in again after the restart";
     auto run = ostrel::test::read_file(install + "/fabric-frontier/ostrel-demo-run.txt");

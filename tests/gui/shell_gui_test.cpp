@@ -196,13 +196,11 @@ TEST_F(Gui, WindowBridgeAndPolicy) {
     EXPECT_EQ(read_file(dest).size(), body.size());
 
     // A screenshot of the window, kept for people to look at.
-    auto png = wd->get("/screenshot");
-    ASSERT_TRUE(png.is_string());
-    auto bytes = ostrel::platform::base64_decode(png.get<std::string>());
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(bytes->substr(1, 3), "PNG");
+    auto png = wd->screenshot_png();
+    ASSERT_FALSE(png.empty()) << wd->error();
+    EXPECT_EQ(png.substr(1, 3), "PNG");
     std::filesystem::create_directories(OSTREL_GUI_ARTIFACTS);
-    write_file(std::string(OSTREL_GUI_ARTIFACTS) + "/main-window.png", *bytes);
+    write_file(std::string(OSTREL_GUI_ARTIFACTS) + "/main-window.png", png);
 }
 
 TEST_F(Gui, LinksAndUrlsOpenInTheSystemHandler) {

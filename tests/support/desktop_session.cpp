@@ -1,6 +1,7 @@
 #include "support/desktop_session.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 #include <httplib.h>
+
+#include "platform/encoding.hpp"
+#include "support/fake_http_server.hpp"
 
 extern char** environ;
 
@@ -75,19 +79,30 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+bool truthy(const nlohmann::json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string()) return !v.get<std::string>().empty();
+    return !v.is_null();
 }
 
 }  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= dirs.size()) {
+        auto end = dirs.find(':', from);
+        if (end == std::string::npos) end = dirs.size();
+        std::filesystem::path candidate = std::filesystem::path(dirs.substr(from, end - from)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        from = end + 1;
+    }
+    return std::nullopt;
+}
 
 Child::Child(const std::vector<std::string>& argv, const Env& env, const std::string& output_file)
     : pid_(start(argv, env, output_file)) {}
@@ -157,7 +172,7 @@ std::string run_capture(const std::vector<std::string>& argv, const Env& env, in
 
 Desktop* Desktop::get() {
     static std::unique_ptr<Desktop> desktop = []() -> std::unique_ptr<Desktop> {
-        if (run_capture({"sh", "-c", "command -v Xvfb && command -v dbus-daemon"}).empty()) return nullptr;
+        if (!find_program("Xvfb") || !find_program("dbus-daemon")) return nullptr;
         auto d = std::make_unique<Desktop>();
         // Xvfb picks a free display and writes its number to the given descriptor when ready.
         int fds[2];
@@ -202,14 +217,20 @@ Env Desktop::env(const std::string& home) const {
 }
 
 WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env) {
-    port_ = free_port();
+    if (!find_program("WebKitWebDriver")) {
+        error_ = "WebKitWebDriver is not installed";
+        return;
+    }
+    port_ = unused_port();
     driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
     bool up = eventually([&] {
+        if (driver_.wait(std::chrono::milliseconds(0))) return true;  // ended: no use waiting
         httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(1, 0);
         auto r = c.Get("/status");
         return r && r->status == 200;
     }, std::chrono::seconds(20), std::chrono::milliseconds(50));
-    if (!up) {
+    if (!up || driver_.wait(std::chrono::milliseconds(0))) {
         error_ = "WebKitWebDriver did not start";
         return;
     }
@@ -220,7 +241,7 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
     if (r.contains("sessionId")) {
         session_ = r["sessionId"];
     } else {
-        error_ = r.dump();
+        error_ = "no session: " + r.dump();
     }
 }
 
@@ -242,8 +263,17 @@ nlohmann::json WebDriver::request(const std::string& method, const std::string& 
     httplib::Result r = method == "GET"      ? c.Get(path)
                         : method == "DELETE" ? c.Delete(path)
                                              : c.Post(path, body ? body->dump() : "{}", "application/json");
-    if (!r) return {{"error", "no answer from the driver"}};
+    last_failed_ = true;
+    if (!r) {
+        error_ = method + " " + path + ": no answer from the driver (" + httplib::to_string(r.error()) + ")";
+        return {{"error", "no answer from the driver"}};
+    }
     auto parsed = nlohmann::json::parse(r->body, nullptr, false);
+    if (r->status != 200 || parsed.is_discarded()) {
+        error_ = method + " " + path + ": " + std::to_string(r->status) + " " + r->body.substr(0, 400);
+    } else {
+        last_failed_ = false;
+    }
     if (parsed.is_discarded()) return {{"error", r->body}};
     if (parsed.contains("value") && parsed["value"].is_object() && parsed["value"].contains("sessionId"))
         return parsed["value"];
@@ -272,6 +302,30 @@ nlohmann::json WebDriver::invoke(const std::string& name, const nlohmann::json& 
         "window.__OSTREL__.invoke(arguments[0], arguments[1]).then("
         "  v => done({ok: v === undefined ? null : v}), e => done({err: typeof e === 'string' ? e : 'not a string: ' + String(e)}));",
         {name, args});
+}
+
+bool WebDriver::wait_for(const std::string& script, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // A script error answers with an error object: that is not a yes.
+        auto value = execute(script);
+        if (!last_failed_ && truthy(value)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void WebDriver::click(const std::string& css) {
+    auto found = post("/element", {{"using", "css selector"}, {"value", css}});
+    if (last_failed_ || !found.is_object() || !found.contains(kElementKey)) return;
+    post("/element/" + found[kElementKey].get<std::string>() + "/click", nlohmann::json::object());
+}
+
+std::string WebDriver::screenshot_png() {
+    auto value = get("/screenshot");
+    if (last_failed_ || !value.is_string()) return {};
+    auto bytes = platform::base64_decode(value.get<std::string>());
+    return bytes ? *bytes : std::string{};
 }
 
 }  // namespace ostrel::test

@@ -1,7 +1,13 @@
 #pragma once
-// What the tests of the real window need: a private X display (Xvfb) and session bus for this
-// test process, child processes with their own environment, and a small W3C WebDriver client
-// for WebKitWebDriver.
+// What the tests and benchmarks of the real window need: a private X display (Xvfb) and session
+// bus for this test process, child processes with their own environment, and a small W3C
+// WebDriver client for WebKitWebDriver, which starts the program with `--automation`.
+//
+//   Desktop* desktop = Desktop::get();   // nullptr when no display can be made here
+//   WebDriver wd(OSTREL_LAUNCHER_PATH, {"--automation"}, desktop->env(home));
+//   wd.wait_for("return document.querySelectorAll('[data-game]').length > 0");
+//   wd.click("#play");
+//   write_file("shot.png", wd.screenshot_png());
 
 #include <chrono>
 #include <map>
@@ -18,6 +24,9 @@
 namespace ostrel::test {
 
 using Env = std::map<std::string, std::string>;
+
+// The full path of a program found in PATH, or nothing.
+std::optional<std::string> find_program(const std::string& name);
 
 // A child process; killed (SIGKILL) and reaped when the object goes, unless it has ended.
 class Child {
@@ -65,7 +74,10 @@ class WebDriver {
 public:
     WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env);
     ~WebDriver();
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
     bool ok() const { return !session_.empty(); }
+    // Why the session did not start, or the last request that failed.
     const std::string& error() const { return error_; }
 
     // The W3C "value" of a request, or an error text.
@@ -76,12 +88,20 @@ public:
     nlohmann::json post(const std::string& path, const nlohmann::json& body);
     // Calls window.__OSTREL__.invoke(name, args): {"ok": value} or {"err": text}.
     nlohmann::json invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
+    // Polls `script` until it returns a truthy value; false when `limit` passes first.
+    bool wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Clicks the first element that matches the CSS selector, as the user would.
+    void click(const std::string& css);
+    // The window as a PNG file's bytes; empty on failure.
+    std::string screenshot_png();
+    // Ends the session now (the program closes); the destructor then only stops the driver.
     void quit();
 
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body);
     Child driver_;
     int port_ = 0;
+    bool last_failed_ = false;
     std::string session_;
     std::string error_;
 };
