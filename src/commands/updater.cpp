@@ -143,7 +143,7 @@ CommandResult install_launcher_update(const AppHandle& app, const InstallUpdateA
     if (ec) return std::unexpected(ec.message());
     auto canonical_temp = std::filesystem::canonical(platform::temp_folder(), ec);
     if (ec) return std::unexpected(ec.message());
-    if (!platform::path_within(canonical_path, canonical_temp))
+    if (!platform::resolve_within(canonical_temp, canonical_path.lexically_relative(canonical_temp).native()))
         return std::unexpected(std::string("Installer must be in the temp directory"));
 
     auto digest = platform::sha256_file_hex(path);
