@@ -8,6 +8,7 @@
 #include "models/record_io.hpp"
 #include "platform/encoding.hpp"
 #include "platform/http.hpp"
+#include "platform/url.hpp"
 
 namespace ostrel::commands {
 

@@ -1,4 +1,5 @@
 #include "platform/http.hpp"
+#include "platform/url.hpp"
 #include "platform/http_multi.hpp"
 
 #include <curl/curl.h>

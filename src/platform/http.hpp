@@ -10,7 +10,7 @@
 //                                                 connection that breaks before the head
 //   "error following redirect for url (U)"        an eleventh redirect in a row
 //   "error decoding response body"                the body breaks off (or does not decode)
-// U is the URL in its normalised written form (see normalize_url).
+// U is the URL in its normalised written form (normalize_url, platform/url.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -98,9 +98,6 @@ struct TimeLimits {
 TimeLimits time_limits();
 void set_time_limits(TimeLimits limits);
 
-// The WHATWG serialisation of an absolute URL (scheme and host lower-cased, default port
-// dropped, an empty path written "/"), or nothing when the text is no absolute URL.
-std::optional<std::string> normalize_url(std::string_view url);
 
 // "404 Not Found", "599 <unknown status code>": a status code with its standard reason phrase.
 std::string status_text(long status);

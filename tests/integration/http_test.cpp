@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/http.hpp"
+#include "platform/url.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/invoke.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "models/text.hpp"
 #include "platform/encoding.hpp"
-#include "platform/http.hpp"
+#include "platform/url.hpp"
 
 namespace ostrel::http {
 namespace {
