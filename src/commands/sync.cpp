@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/content_service.hpp"
@@ -56,32 +57,6 @@ std::string resolve_sync_type(std::string_view path, const FolderRules& folders,
     }
 }
 
-std::unordered_set<std::string> list_local_files(const fs::path& folder) {
-    std::unordered_set<std::string> files;
-    std::error_code ec;
-    if (!fs::exists(fs::status(folder, ec))) return files;
-    // Folders still to read, relative to `folder`; links are never entered.
-    std::vector<fs::path> pending{fs::path()};
-    while (!pending.empty()) {
-        fs::path relative = std::move(pending.back());
-        pending.pop_back();
-        std::error_code walk;
-        for (fs::directory_iterator it(folder / relative, walk), end; !walk && it != end; it.increment(walk)) {
-            std::error_code type_error;
-            auto type = it->symlink_status(type_error).type();
-            if (type_error) continue;
-            fs::path name = relative / it->path().filename();
-            if (type == fs::file_type::directory) {
-                pending.push_back(std::move(name));
-            } else if (type == fs::file_type::regular) {
-                std::string text = models::utf8_lossy(name.native());
-                std::ranges::replace(text, '\\', '/');
-                files.insert(std::move(text));
-            }
-        }
-    }
-    return files;
-}
 
 namespace {
 
@@ -328,7 +303,7 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
     if (run.first_error()) return std::unexpected(*run.first_error());
 
     std::uint32_t deleted = 0;
-    for (const auto& path : list_local_files(install)) {
+    for (const auto& path : platform::list_local_files(install)) {
         if (listed.contains(path) || resolve_sync_type(path, folders, root_type) != kFullSync) continue;
         fs::path file = install / path;
         // Only regular files go; a folder is never removed.

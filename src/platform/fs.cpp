@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -99,6 +100,34 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     auto bytes = read_whole_file(path);
     if (bytes && !models::check_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return bytes;
+}
+
+std::unordered_set<std::string> list_local_files(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::unordered_set<std::string> files;
+    std::error_code ec;
+    if (!fs::exists(fs::status(folder, ec))) return files;
+    // Folders still to read, relative to `folder`; links are never entered.
+    std::vector<fs::path> pending{fs::path()};
+    while (!pending.empty()) {
+        fs::path relative = std::move(pending.back());
+        pending.pop_back();
+        std::error_code walk;
+        for (fs::directory_iterator it(folder / relative, walk), end; !walk && it != end; it.increment(walk)) {
+            std::error_code type_error;
+            auto type = it->symlink_status(type_error).type();
+            if (type_error) continue;
+            fs::path name = relative / it->path().filename();
+            if (type == fs::file_type::directory) {
+                pending.push_back(std::move(name));
+            } else if (type == fs::file_type::regular) {
+                std::string text = models::utf8_lossy(name.native());
+                std::ranges::replace(text, '\\', '/');
+                files.insert(std::move(text));
+            }
+        }
+    }
+    return files;
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {

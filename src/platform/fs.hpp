@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <sys/types.h>
 
 namespace ostrel::platform {
@@ -43,6 +44,10 @@ std::filesystem::path temp_name_beside(const std::filesystem::path& path);
 // True when `folder`'s components, compared whole, lead those of `path` (the folder itself
 // included). Both are taken as written: resolve links and ".." first where they matter.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The regular files under `folder` (links are neither listed nor followed, unreadable parts are
+// left out), relative to it, "/" between names, invalid UTF-8 turned into U+FFFD.
+std::unordered_set<std::string> list_local_files(const std::filesystem::path& folder);
 
 // The one containment check for a name taken from outside (a manifest path, an archive entry, a
 // version id, a Maven coordinate). "/" and "\\" both separate parts; "." and empty parts are

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/sync.hpp"
+#include "platform/fs.hpp"
 #include "platform/crypto.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
@@ -132,13 +133,13 @@ TEST(ListLocalFiles, RegularFilesOnlyLinksNeitherListedNorFollowed) {
     fs::create_symlink(outside / "secret.txt", root / "sub/link-file");
     put(root / std::string("bad\xff" "name.txt"), "x");
 
-    auto files = ostrel::commands::list_local_files(root);
+    auto files = ostrel::platform::list_local_files(root);
     EXPECT_EQ(files, (std::unordered_set<std::string>{"a.txt", "sub/b.txt", "bad\xEF\xBF\xBDname.txt"}));
 
     // The starting folder is entered even when it is a link; a missing folder lists nothing.
     fs::create_symlink(root, fs::path(dir.path()) / "game-link");
-    EXPECT_EQ(ostrel::commands::list_local_files(fs::path(dir.path()) / "game-link").size(), 3u);
-    EXPECT_TRUE(ostrel::commands::list_local_files(fs::path(dir.path()) / "nothing").empty());
+    EXPECT_EQ(ostrel::platform::list_local_files(fs::path(dir.path()) / "game-link").size(), 3u);
+    EXPECT_TRUE(ostrel::platform::list_local_files(fs::path(dir.path()) / "nothing").empty());
 }
 
 TEST(SyncFiles, NestedFolderRulesDecideDownloadsSkipsAndDeletions) {
