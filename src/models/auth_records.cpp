@@ -2,7 +2,7 @@
 
 #include "models/auth_records.hpp"
 
-#include "models/record_schema.hpp"
+#include "models/record_io_impl.hpp"
 
 namespace ostrel::models {
 namespace detail {
@@ -32,18 +32,7 @@ struct Schema<TokenValidation> {
 
 }  // namespace detail
 
-template <>
-std::string write_json<AuthResult>(const AuthResult& record) {
-    std::string out;
-    detail::write_to(out, record);
-    return out;
-}
-
-template <>
-std::string write_json<TokenValidation>(const TokenValidation& record) {
-    std::string out;
-    detail::write_to(out, record);
-    return out;
-}
+OSTREL_RECORD_IO(AuthResult)
+OSTREL_RECORD_IO(TokenValidation)
 
 }  // namespace ostrel::models

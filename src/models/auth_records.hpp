@@ -28,9 +28,4 @@ struct TokenValidation {
     bool operator==(const TokenValidation&) const = default;
 };
 
-template <>
-std::string write_json<AuthResult>(const AuthResult& record);
-template <>
-std::string write_json<TokenValidation>(const TokenValidation& record);
-
 }  // namespace ostrel::models
