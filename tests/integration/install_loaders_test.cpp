@@ -196,6 +196,29 @@ TEST_F(ForgeInstall, FailuresNameTheirStep) {
     }
 }
 
+// A half-megabyte installer whose entries inflate to 160 MiB: the version file is read no further
+// than a document may weigh, and the universal jar streams to its file; memory stays flat.
+TEST_F(ForgeInstall, InflatingEntriesNeitherFillMemoryNorPassTheCap) {
+    constexpr std::uint64_t kInflated = std::uint64_t{160} << 20;
+    const std::string args =
+        json{{"mcVersion", "1.20.1"}, {"forgeVersion", "47.2.0"}, {"installPath", dir->path()}}.dump();
+    test::ArchiveItem version_bomb{"version.json", ""};
+    version_bomb.zeros = kInflated;
+    serve(installer_path, test::make_zip({version_bomb}));
+    auto refused = test::run_invoke({"install_forge", args}, env);
+    EXPECT_EQ(refused.lines.back(), "err version.json is larger than 32 MiB") << refused.out;
+    EXPECT_LT(refused.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
+
+    test::ArchiveItem universal_bomb{"maven/" + universal, ""};
+    universal_bomb.zeros = kInflated;
+    serve(installer_path, test::make_zip({{"version.json", json{{"id", "big-forge"}, {"libraries", json::array()}}.dump()},
+                                          universal_bomb}));
+    auto streamed = test::run_invoke({"install_forge", args}, env);
+    EXPECT_EQ(streamed.lines.back(), "ok null") << streamed.out;
+    EXPECT_EQ(fs::file_size(root() / "libraries" / universal), kInflated);
+    EXPECT_LT(streamed.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
+}
+
 TEST_F(Loaders, FabricInstallsFromTheRealProfile) {
     auto profile = fixture("fabric/fabric-loader-0.14.21-1.20.1.json");
     std::vector<std::string> paths;
