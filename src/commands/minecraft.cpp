@@ -203,6 +203,7 @@ Status install_assets(const AppHandle& app, const json& profile, const fs::path&
 CommandResult install_minecraft(const AppHandle& app, const InstallMinecraftArgs& args) {
     if (auto ok = check_plain_name("version id", args.mc_version); !ok) return fail(ok.error());
     const fs::path root(args.install_path);
+    const auto lock = InstallationLock::take(root);
     const InstallTuning tuning = install_tuning(app);
     auto profile = install_client(app, tuning, args.mc_version, root);
     if (!profile) return fail(profile.error());
@@ -215,6 +216,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
     const fs::path root(args.install_path);
     const fs::path temp = root / ".temp";
     if (auto made = platform::create_folders(temp); !made) return fail(made.error());
+    const auto lock = InstallationLock::take(root);
     const std::string full = args.mc_version + "-" + args.forge_version;
     const std::string installer_name = "forge-" + full + "-installer.jar";
     if (auto ok = check_plain_name("installer name", installer_name); !ok) return fail(ok.error());
@@ -297,6 +299,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
 
 CommandResult install_fabric(const AppHandle& app, const InstallFabricArgs& args) {
     const fs::path root(args.install_path);
+    const auto lock = InstallationLock::take(root);
     const InstallTuning tuning = install_tuning(app);
     emit_install_progress(app, "fabric", 0, 3, "fetching_profile");
     const std::string url = config::endpoint(config::kFabricMetaUrl) + "/v2/versions/loader/" + args.mc_version + "/" +

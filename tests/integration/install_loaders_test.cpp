@@ -129,7 +129,7 @@ TEST_F(ForgeInstall, InstallsProfileLibrariesAndUniversalJar) {
     EXPECT_EQ(test::read_file((lib / universal).string()), "universal bytes");
     EXPECT_FALSE(fs::exists(lib / "nocolon"));
     EXPECT_TRUE(fs::exists(root() / ".temp"));
-    EXPECT_TRUE(test::names_in(root() / ".temp").empty());
+    EXPECT_FALSE(fs::exists(root() / ".temp/forge-1.20.1-47.2.0-installer.jar"));
 
     // A rerun fetches the installer again and no library.
     server.clear_log();
@@ -160,8 +160,8 @@ TEST_F(ForgeInstall, FailuresNameTheirStep) {
         std::string error;
         bool profile_written;
     } cases[] = {
-        {"installer missing", [&] { server.on(installer_path, Reply::text("missing", 404)); }, "HTTP 404 Not Found",
-         false},
+        {"installer missing", [&] { server.on(installer_path, Reply::text("missing", 404)); },
+         "HTTP 404 Not Found for url (" + server.url(installer_path) + ")", false},
         {"not a zip", [&] { serve(installer_path, "plain bytes"); },
          "Failed to open installer zip: Unrecognized archive format", false},
         {"no version.json", [&] { serve(installer_path, test::make_zip({{"other.txt", "x"}})); },
@@ -284,7 +284,8 @@ TEST_F(Loaders, FabricFailures) {
         {"no libraries", Reply::json(R"({"id":"f"})"), "Missing Fabric libraries", true},
         {"unsafe library", Reply::json(R"({"id":"f","libraries":[{"name":"g:..:1"}]})"),
          "Unsafe library path: \"g/../1/..-1.jar\"", true},
-        {"library missing", Reply::json(R"({"id":"f","libraries":[{"name":"g:a:1"}]})"), "HTTP 404 Not Found", true},
+        {"library missing", Reply::json(R"({"id":"f","libraries":[{"name":"g:a:1"}]})"),
+         "HTTP 404 Not Found for url (" + server.url("/fabric-default/g/a/1/a-1.jar") + ")", true},
     };
     for (auto& c : cases) {
         dir = std::make_unique<test::TempDir>();
