@@ -207,7 +207,6 @@ TEST_F(ForgeInstall, InflatingEntriesNeitherFillMemoryNorPassTheCap) {
     serve(installer_path, test::make_zip({version_bomb}));
     auto refused = test::run_invoke({"install_forge", args}, env);
     EXPECT_EQ(refused.lines.back(), "err version.json is larger than 32 MiB") << refused.out;
-    EXPECT_LT(refused.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
 
     test::ArchiveItem universal_bomb{"maven/" + universal, ""};
     universal_bomb.zeros = kInflated;
@@ -216,7 +215,14 @@ TEST_F(ForgeInstall, InflatingEntriesNeitherFillMemoryNorPassTheCap) {
     auto streamed = test::run_invoke({"install_forge", args}, env);
     EXPECT_EQ(streamed.lines.back(), "ok null") << streamed.out;
     EXPECT_EQ(fs::file_size(root() / "libraries" / universal), kInflated);
+
+    RecordProperty("peak_rss_kb_version_json", std::to_string(refused.max_rss_kb));
+    RecordProperty("peak_rss_kb_universal_jar", std::to_string(streamed.max_rss_kb));
+    // The sanitizers' allocator keeps freed memory in quarantine; the bound holds for the plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(refused.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
     EXPECT_LT(streamed.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
+#endif
 }
 
 TEST_F(Loaders, FabricInstallsFromTheRealProfile) {

@@ -231,7 +231,11 @@ TEST_F(Launch, ANativeLibraryStreamsToItsFile) {
     auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
     ASSERT_EQ(out.exit_code, 0) << out.out;
     EXPECT_EQ(fs::file_size(tiny.install + "/versions/tiny/natives/libdemo.so"), kInflated);
+    RecordProperty("peak_rss_kb", std::to_string(out.max_rss_kb));
+    // The sanitizers' allocator keeps freed memory in quarantine; the bound holds for the plain build.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(out.max_rss_kb, 100 * 1024) << "peak resident memory of the launch";
+#endif
 }
 
 TEST_F(Launch, ThroughOstrelInvoke) {
