@@ -14,6 +14,7 @@
 #include "platform/fs.hpp"
 #include "support/desktop_session.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 
 using namespace ostrel::test;
@@ -275,10 +276,7 @@ TEST_F(Gui, SignInWindowCatchesTheRedirect) {
     // The Microsoft account host and the game services on one local server with real answers; the
     // authorize page sends the browser straight on to the redirect page, as after a login.
     FakeHttpServer server;
-    auto real = [](const std::string& name) {
-        std::string text = read_file(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
-        return name.ends_with(".jsonc") ? json::parse(text, nullptr, true, true).dump() : text;
-    };
+    auto real = [](const std::string& name) { return real_fixture("auth/" + name); };
     std::string outcome = "?code=M.C507_BAY.2%2Fcode&state=1";
     server.on("/oauth20_authorize.srf", [&](const RecordedRequest&) { return Reply::redirect("/oauth20_desktop.srf" + outcome); });
     server.on("/oauth20_desktop.srf", Reply::text("the redirect page must never load"));
