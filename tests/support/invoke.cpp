@@ -42,6 +42,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Starts ostrel-invoke with standard input and output on the given pipe ends (-1: left alone).
 pid_t start_invoke(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                    int stdin_fd, int stdout_fd, std::optional<std::uint64_t> file_size_limit) {
+    if (::access(OSTREL_INVOKE_PATH, X_OK) != 0)
+        throw std::runtime_error(std::string("cannot run ") + OSTREL_INVOKE_PATH + ": " + std::strerror(errno));
     std::vector<std::string> env_strings = child_environment(env);
     std::vector<char*> envp = pointers(env_strings);
     std::vector<std::string> args{OSTREL_INVOKE_PATH};
