@@ -15,8 +15,9 @@
 //
 // Counters: launcher_ms and java_ms (medians of the wall times), launcher_cpu_ms and java_cpu_ms
 // (of the whole trees' CPU time), overhead_ms (median of the pairs' differences: the launcher's own
-// work as a process, start-up included), overhead_pct (of java_ms; goal under 20%),
-// classpath_entries (counted on the class path the launcher builds).
+// work as a process, start-up included), overhead_pct (of java_ms; goal under 20%), bare_invoke_ms
+// (ostrel-invoke running a command that does nothing: the part of the overhead that is the
+// process's own start), classpath_entries (counted on the class path the launcher builds).
 // Run: build/bench-launch_bench
 
 #include <benchmark/benchmark.h>
@@ -133,12 +134,17 @@ struct Install {
                   : ostrel::test::run_timed(java_command, {}, {.working_folder = path, .output_file = log});
         return out.exit_code == 0 && fs::exists(path + "/record.txt");
     }
+    // ostrel-invoke's own start and end around a command that does nothing, for the split.
+    double bare_invoke_s() const {
+        return ostrel::test::run_timed({OSTREL_INVOKE_PATH, "get_path_separator"}, {{"XDG_DATA_HOME", data.path()}})
+            .wall_s;
+    }
     std::string failure() const { return "a start failed: " + ostrel::test::read_file(log).substr(0, 600); }
 };
 
 void Launch(benchmark::State& state) {
     Install install;
-    std::vector<double> launcher, java, overhead, launcher_cpu, java_cpu;
+    std::vector<double> launcher, java, overhead, launcher_cpu, java_cpu, bare;
     // One pair first, uncounted: both sides then find the same files in the page cache.
     ostrel::test::TimedRun l, j;
     if (!install.run(true, l) || !install.run(false, j)) {
@@ -158,6 +164,7 @@ void Launch(benchmark::State& state) {
         overhead.push_back(l.wall_s - j.wall_s);
         launcher_cpu.push_back(l.cpu_s);
         java_cpu.push_back(j.cpu_s);
+        bare.push_back(install.bare_invoke_s());
         state.SetIterationTime(l.wall_s);
     }
     const double java_ms = 1000 * ostrel::test::median(java);
@@ -168,6 +175,7 @@ void Launch(benchmark::State& state) {
     state.counters["overhead_pct"] = 100 * overhead_ms / java_ms;
     state.counters["launcher_cpu_ms"] = 1000 * ostrel::test::median(launcher_cpu);
     state.counters["java_cpu_ms"] = 1000 * ostrel::test::median(java_cpu);
+    state.counters["bare_invoke_ms"] = 1000 * ostrel::test::median(bare);
     state.counters["classpath_entries"] = static_cast<double>(install.classpath_entries);
 }
 BENCHMARK(Launch)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
