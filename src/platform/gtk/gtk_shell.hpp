@@ -124,6 +124,6 @@ void run_plugin_command(GtkShell& shell, WindowEntry& caller, const std::string&
 std::expected<std::shared_ptr<MenuItem>, std::string> make_menu_item(std::string id, std::string label);
 std::expected<std::shared_ptr<void>, std::string> make_tray(GtkShell& shell, TraySpec spec);
 // single_instance_watch.cpp
-void watch_second_starts(GtkShell& shell, const SingleInstance& instance);
+void watch_second_starts(GtkShell& shell, SingleInstance& instance);
 
 }  // namespace ostrel::platform::gtk
