@@ -19,6 +19,7 @@
 #include "platform/fs.hpp"
 #include "support/desktop_session.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 
 using namespace ostrel::test;
@@ -38,10 +39,7 @@ bool settles(F done) {
 // The Microsoft account host's token endpoint and the game services on `server`, with real
 // answers; the environment that points the launcher at them.
 Env serve_sign_in(FakeHttpServer& server) {
-    auto real = [](const std::string& name) {
-        std::string text = read_file(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
-        return name.ends_with(".jsonc") ? json::parse(text, nullptr, true, true).dump() : text;
-    };
+    auto real = [](const std::string& name) { return real_fixture("auth/" + name); };
     server.on("/oauth20_token.srf", Reply::json(real("msa-oauth-token.response.json")));
     server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
     server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
@@ -57,8 +55,8 @@ Env serve_sign_in(FakeHttpServer& server) {
 class Gui : public testing::Test {
 protected:
     void SetUp() override {
-        desktop_ = Desktop::get();
-        if (desktop_ == nullptr) GTEST_SKIP() << "no X display can be made here (Xvfb missing)";
+        require_desktop(desktop_);
+        if (desktop_ == nullptr) return;
         env_ = desktop_->env(home_.path());
     }
 
@@ -320,23 +318,31 @@ TEST_F(Gui, NativeMessageAndConfirmationBoxes) {
     auto wd = drive();
     ASSERT_TRUE(wd->ok());
     // The boxes are native windows: a person (here xdotool) answers them while the page waits.
+    // A box that does not show, or does not close, fails the test and ends the program, so the
+    // call waiting on it returns at once.
     auto dismiss = [&](const std::string& title) {
-        return std::thread([this, title] {
+        return std::thread([this, title, &wd] {
+            auto find = [&] { return run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env_); };
             std::string id;
-            settles([&] {
-                id = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
-                return !id.empty();
-            });
-            if (id.empty()) return;
+            if (!settles([&] { return !(id = find()).empty(); })) {
+                ADD_FAILURE() << "no box titled \"" << title << "\" showed";
+                wd->abandon();
+                return;
+            }
             id = id.substr(0, id.find('\n'));
             // Keys typed through XTEST reach the focused window (synthetic events would not).
             run_capture({"xdotool", "windowfocus", "--sync", id}, env_);
             run_capture({"xdotool", "key", "Escape"}, env_);
+            if (!settles([&] { return find().empty(); })) {
+                ADD_FAILURE() << "the box titled \"" << title << "\" did not close on Escape";
+                wd->abandon();
+            }
         });
     };
     auto helper = dismiss("Notice");
     EXPECT_EQ(wd->invoke("plugin:dialog|message", {{"message", "Saved"}, {"title", "Notice"}}), json({{"ok", nullptr}}));
     helper.join();
+    ASSERT_FALSE(HasFailure());
     helper = dismiss("Question");
     EXPECT_EQ(wd->invoke("plugin:dialog|confirm", {{"message", "Quit now?"}, {"title", "Question"}}), json({{"ok", false}}));
     helper.join();
@@ -407,8 +413,8 @@ TEST_F(Gui, TrayLabelsFollowUpdateTrayMenu) {
 TEST_F(Gui, QuitFromTheTrayEndsWithStatusZero) {
     Child launcher({kLauncher}, env_, home_.path() + "/launcher.log");
     std::optional<TrayMenu> menu;
+    // The second item is "Quit" (or the page's word for it, once the page has relabelled it).
     ASSERT_TRUE(settles([&] { return (menu = tray_menu()).has_value() && menu->items.size() == 2; }));
-    EXPECT_EQ(menu->items.at(1).second, "Quit");
     run_capture({"gdbus", "call", "--session", "--dest", menu->bus_name, "--object-path",
                  "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu", "--method", "com.canonical.dbusmenu.Event", "--",
                  std::to_string(menu->items.at(1).first), "clicked", "<0>", "0"},
