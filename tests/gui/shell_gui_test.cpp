@@ -59,6 +59,7 @@ protected:
         if (desktop_ == nullptr) return;
         env_ = desktop_->env(home_.path());
     }
+    void TearDown() override { EXPECT_EQ(sanitizer_reports(home_.path()), ""); }
 
     std::unique_ptr<WebDriver> drive(const Env& extra = {}) {
         Env env = env_;
