@@ -671,8 +671,8 @@ TEST_F(Gui, OpenerHandsOnlyFoldersAndWellFormedUrls) {
     EXPECT_TRUE(settles([&] { return !handled().empty(); }));
 
     // URLs with control characters, and http(s) URLs without a host, are refused.
-    for (std::string url : {"https://ostrel.example/a\nb", "https://ostrel.example/\tx", "http:///etc/passwd", "https:x",
-                            "http://:80/"}) {
+    for (std::string url : {"https://ostrel.example/a\nb", "https://ostrel.example/\tx", "https://ostrel.example/\xc2\x85",
+                            "http:///etc/passwd", "https:x", "http://:80/"}) {
         auto r = wd->invoke("plugin:opener|open_url", {{"url", url}});
         EXPECT_TRUE(r.contains("err") && r["err"].get<std::string>().starts_with("Not allowed to open url ")) << url << r;
     }

@@ -172,7 +172,8 @@ bool shows_page(const WindowEntry& entry) {
 }
 
 bool is_page_address(std::string_view url) {
-    return url == kPageOrigin || (url.starts_with(kPageOrigin) && url.substr(std::string_view(kPageOrigin).size()).starts_with("/"));
+    const std::string_view origin = kPageOrigin;
+    return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
 }
 
 void attach_bridge(GtkShell& shell, WebKitUserContentManager* content) {

@@ -258,14 +258,15 @@ Result open_uri(const std::string& uri) {
 // handler may read a line feed as the end of its argument), or an http(s) URL without a host
 // (the handler would have to guess what it names).
 std::optional<std::string> url_fault(const std::string& url) {
+    // C0 controls, DEL, and the C1 controls U+0080 to U+009F (0xc2 0x80 to 0xc2 0x9f in UTF-8).
     for (std::size_t i = 0; i < url.size(); ++i) {
         const auto c = static_cast<unsigned char>(url[i]);
-        const bool c1 = c == 0xc2 && i + 1 < url.size() && static_cast<unsigned char>(url[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(url[i + 1]) <= 0x9f;  // U+0080 to U+009F
-        if (c < 0x20 || c == 0x7f || c1) return "it holds a control character";
+        const auto next = i + 1 < url.size() ? static_cast<unsigned char>(url[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) return "it holds a control character";
     }
     gchar* scheme = g_uri_parse_scheme(url.c_str());
-    const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||  //
+                                           g_ascii_strcasecmp(scheme, "https") == 0);
     g_free(scheme);
     if (!web) return std::nullopt;
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);

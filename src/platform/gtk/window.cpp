@@ -55,7 +55,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        if (entry != nullptr && entry->local && !is_page_address(request_uri(webkit_navigation_action_get_request(action)))) {
+        const std::string url = request_uri(webkit_navigation_action_get_request(action));
+        if (entry != nullptr && entry->local && !is_page_address(url)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
