@@ -255,7 +255,7 @@ std::string DemoServices::Impl::prepare() {
                               "Ostrel 데모에 오신 것을 환영합니다")},
          {"content_i18n", nullptr},
          {"image_url", ""},
-         {"category", ""},
+         {"category", "Community"},
          {"created_at", "2026-11-20"}},
     });
     notifications = json::array({
