@@ -362,6 +362,7 @@ TEST_F(PageWindowTest, CloseMinimisesWhereNoTrayHostRunsAndHidesWhereOneDoes) {
     ASSERT_NE(window, 0u);
 
     // No tray host: hiding would leave nothing on screen to bring the window back.
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id", {{"id", "main"}}), json({{"ok", nullptr}}));
     ASSERT_TRUE(s->pointer_click("#close"));
     EXPECT_TRUE(ostrel::test::eventually([&] { return x.minimise_requested(window); }, 10s, 50ms));
     EXPECT_EQ(s->invoke("plugin:window|is_visible"), json({{"ok", true}}));
@@ -369,6 +370,11 @@ TEST_F(PageWindowTest, CloseMinimisesWhereNoTrayHostRunsAndHidesWhereOneDoes) {
 
     // With a tray host, Close hides to the tray.
     ASSERT_TRUE(x.own_tray_selection());
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id", {{"id", "main"}}), json({{"ok", "main"}}));
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id", {{"id", "other"}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id"),
+              json({{"err", "invalid args `id` for command `plugin:tray|get_by_id`: "
+                            "command plugin:tray|get_by_id missing required key id"}}));
     ASSERT_TRUE(s->pointer_click("#close"));
     EXPECT_TRUE(ostrel::test::eventually([&] { return ostrel::test::find_windows(env, "Ostrel Launcher").empty(); }, 10s,
                                          100ms));

@@ -363,11 +363,13 @@ std::string WebDriver::screenshot_png() {
 // ---- pointer and X11 ------------------------------------------------------------------------
 
 void pointer_click(const Env& env, ScreenPoint at) {
-    run_capture({"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"}, env);
+    // XTEST events are handled in order, so the click lands where the move went (mousemove --sync
+    // would wait long when the pointer is there already).
+    run_capture({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}, env);
 }
 
 void pointer_drag(const Env& env, ScreenPoint from, ScreenPoint to, int steps) {
-    run_capture({"xdotool", "mousemove", "--sync", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"}, env);
+    run_capture({"xdotool", "mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"}, env);
     for (int i = 1; i <= steps; ++i) {
         run_capture({"xdotool", "mousemove", std::to_string(from.x + (to.x - from.x) * i / steps),
                      std::to_string(from.y + (to.y - from.y) * i / steps)},
