@@ -69,6 +69,8 @@ protected:
     }
 
     void shot(WebDriver& s, const std::string& name) {
+        // After two frames, so the picture holds what the page shows now.
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
         auto png = s.screenshot_png();
         EXPECT_TRUE(png.starts_with("\x89PNG")) << name << ": " << s.error();
         ostrel::test::write_file((kShots / (name + ".png")).string(), png);

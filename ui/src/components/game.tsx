@@ -178,7 +178,7 @@ function News() {
   return (
     <section class="news" aria-label={t("news.title")}>
       <h2>{t("news.title")}</h2>
-      {newsError.value && (
+      {newsError.value && loadError.value === null && (
         <FailureBanner id="news-failure" failure={describe("news", newsError.value)} onRetry={() => void retryNews()} />
       )}
       {shown.length === 0 ? (
