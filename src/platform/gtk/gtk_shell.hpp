@@ -123,6 +123,8 @@ void run_plugin_command(GtkShell& shell, WindowEntry& caller, const std::string&
 // tray.cpp
 std::expected<std::shared_ptr<MenuItem>, std::string> make_menu_item(std::string id, std::string label);
 std::expected<std::shared_ptr<void>, std::string> make_tray(GtkShell& shell, TraySpec spec);
+// tray_host.cpp: the tray icon's id while a tray host shows it, else null.
+void answer_tray_icon_shown(const std::string& id, PageResponder respond);
 // single_instance_watch.cpp
 void watch_second_starts(GtkShell& shell, SingleInstance& instance);
 

@@ -1,5 +1,6 @@
 // The plug-in commands the page may call (after the permission check): window, app, event,
-// dialog and opener. Granted commands that this shell does not carry answer a clear error.
+// dialog and opener, and the tray's get_by_id. Granted commands that this shell does not carry
+// answer a clear error.
 
 #include <gdk/gdk.h>
 
@@ -338,6 +339,11 @@ void run_plugin_command(GtkShell& shell, WindowEntry& caller, const std::string&
     if (plugin == "app") return respond(app_command(shell, cmd));
     if (plugin == "event") return respond(event_command(shell, cmd, args));
     if (plugin == "opener") return respond(opener_command(shell, cmd, args));
+    if (plugin == "tray" && cmd == "get_by_id") {
+        auto id = text_arg(args, "id");
+        if (!id) return respond(missing(name, "id"));
+        return answer_tray_icon_shown(*id, std::move(respond));
+    }
     if (plugin == "dialog") {
         if (cmd == "message" || cmd == "ask" || cmd == "confirm") return message_dialog(caller, cmd, args, std::move(respond));
         if (cmd == "open" || cmd == "save") return file_dialog(caller, cmd, args, std::move(respond));

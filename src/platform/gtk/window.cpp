@@ -99,6 +99,28 @@ WebKitWebView* new_view(GtkShell& shell, WebKitUserContentManager* content) {
                                         shell.options().automation ? TRUE : FALSE, nullptr));
 }
 
+// The page's background from the first frame: the view paints it until the page draws, the
+// window (as its style and as the X window's own background, which the server fills in at once
+// on mapping) until the view draws.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& color) {
+    GdkRGBA rgba;
+    if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + color + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect_data(
+        window, "realize",
+        G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+            gdk_window_set_background_rgba(gtk_widget_get_window(w), static_cast<GdkRGBA*>(data));
+        }),
+        gdk_rgba_copy(&rgba), [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+        GConnectFlags(0));
+}
+
 void connect_view(GtkShell& shell, WebKitWebView* view) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
@@ -147,6 +169,7 @@ std::expected<void, std::string> GtkShell::create_main_window(const config::Wind
         g_bytes_unref(bytes);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    paint_background(window, view, s.background_color);
 
     WindowEntry& entry = add_window(s.label, true, GTK_WINDOW(window), view, content);
     (void)entry;
