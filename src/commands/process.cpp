@@ -64,7 +64,7 @@ std::expected<std::filesystem::path, std::string> running_games_path(const AppHa
 std::expected<RunningGames, std::string> load_running_games(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return RunningGames{};
-    auto text = platform::read_text_file(file);
+    auto text = platform::read_text_file(file, kMaxRunningGamesBytes);
     if (!text) return std::unexpected(text.error());
     auto value = models::parse_json(*text);
     if (!value || !value->is_object()) return RunningGames{};

@@ -3,6 +3,7 @@
 // game id to process id, changed only under one lock per application.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,8 +28,12 @@ struct RunningGamesState {
 // running_games.json in the application-data folder, which is created when missing.
 std::expected<std::filesystem::path, std::string> running_games_path(const AppHandle& app);
 
+// The registry holds a few short names; a larger file is not read.
+inline constexpr std::size_t kMaxRunningGamesBytes = std::size_t{1} << 20;
+
 // A missing file, and content that is not an object of process ids, read as empty; a read
-// failure, and content that is not UTF-8, are errors.
+// failure (a file that is no regular file or is larger than kMaxRunningGamesBytes included), and
+// content that is not UTF-8, are errors.
 std::expected<RunningGames, std::string> load_running_games(const std::filesystem::path& file);
 
 // The map pretty-printed with a two-space indent ("{}" when empty), replacing the file whole.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,16 @@ struct TinyInstall {
     }
 };
 
+// The command's arguments as the page sends them.
+json invoke_args(const LaunchRequest& request) {
+    return {{"gameId", request.game_id},         {"mcVersion", request.mc_version},
+            {"loader", request.loader},          {"loaderVersion", request.loader_version},
+            {"javaPath", request.java_path},     {"installPath", request.install_path},
+            {"playerName", request.player_name}, {"playerUuid", request.player_uuid},
+            {"accessToken", request.access_token}, {"ramMb", request.ram_mb},
+            {"serverListJson", request.server_list_json}, {"launcherLang", request.launcher_lang}};
+}
+
 class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,6 +171,23 @@ TEST_F(Launch, TwoLaunchesTwoProcessesTwoEvents) {
     EXPECT_EQ(shell->events().size(), 2u);
 }
 
+TEST_F(Launch, OptionsThatAreNoFileOrHugeAreLeftAloneWithoutDelayOrMemory) {
+    auto args = invoke_args(tiny.request("options"));
+    args["javaPath"] = "true";
+    {
+        ostrel::test::StuckPipe pipe(tiny.install + "/options.txt");
+        auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
+        EXPECT_EQ(out.exit_code, 0) << out.out;
+        EXPECT_FALSE(pipe.was_stuck());
+    }
+    ostrel::test::write_sparse_file(tiny.install + "/options.txt", 200u << 20);
+    auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
+    EXPECT_EQ(out.exit_code, 0) << out.out;
+    EXPECT_LT(out.max_rss_kb, 64 * 1024) << "peak resident memory in KiB";
+    EXPECT_EQ(fs::file_size(tiny.install + "/options.txt"), 200u << 20);
+    EXPECT_EQ(read_file(tiny.install + "/versions/tiny/natives/libdemo.so"), "elf") << "the launch went on";
+}
+
 TEST_F(Launch, ALaunchedGameAlsoMonitoredIsReportedTwice) {
     app->run_state<RunningGamesState>().poll_interval = std::chrono::milliseconds(20);
     write_file(tiny.install + "/hold", "");
@@ -214,12 +242,7 @@ TEST_F(Launch, FailuresBeforeAndAtTheStart) {
 
 TEST_F(Launch, ThroughOstrelInvoke) {
     auto request = tiny.request("invoked");
-    json args = {{"gameId", request.game_id},         {"mcVersion", request.mc_version},
-                 {"loader", request.loader},          {"loaderVersion", request.loader_version},
-                 {"javaPath", request.java_path},     {"installPath", request.install_path},
-                 {"playerName", request.player_name}, {"playerUuid", request.player_uuid},
-                 {"accessToken", request.access_token}, {"ramMb", request.ram_mb},
-                 {"serverListJson", request.server_list_json}, {"launcherLang", request.launcher_lang}};
+    json args = invoke_args(request);
     auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
     ASSERT_EQ(out.exit_code, 0) << out.out;
     ASSERT_FALSE(out.lines.empty());

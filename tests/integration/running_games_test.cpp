@@ -17,6 +17,7 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/command_call.hpp"
+#include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/shell_events.hpp"
 #include "support/invoke.hpp"
@@ -106,6 +107,25 @@ TEST_F(RunningGames, NotUtf8FailsAndLeavesTheFile) {
     ASSERT_TRUE(eventually([&] { return exits_for("b") == 1; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(read_file(file), latin1);
+}
+
+TEST_F(RunningGames, ARegistryThatIsNoFileOrHugeIsNeverWaitedOnNorRead) {
+    {
+        ostrel::test::StuckPipe pipe(file);
+        // Each command answers, so none waits behind another holding the lock.
+        EXPECT_EQ(call("get_running_games"), "err Not a regular file");
+        EXPECT_EQ(call("save_running_game", {{"gameId", "b"}, {"pid", 2}}), "err Not a regular file");
+        EXPECT_EQ(call("remove_running_game", {{"gameId", "b"}}), "err Not a regular file");
+        EXPECT_EQ(call("monitor_running_game", {{"gameId", "b"}, {"pid", gone_pid()}}), "ok null");
+        ASSERT_TRUE(eventually([&] { return exits_for("b") == 1; }));
+        EXPECT_EQ(call("get_running_games"), "err Not a regular file");
+        EXPECT_FALSE(pipe.was_stuck());
+        EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
+    }
+    ostrel::test::write_sparse_file(file, 200u << 20);
+    EXPECT_EQ(call("get_running_games"), "err File too large (209715200 bytes, at most 1048576)");
+    EXPECT_EQ(call("save_running_game", {{"gameId", "b"}, {"pid", 2}}), "err File too large (209715200 bytes, at most 1048576)");
+    EXPECT_EQ(fs::file_size(file), 200u << 20);
 }
 
 TEST_F(RunningGames, AFolderThatCannotBeMadeIsTheError) {
