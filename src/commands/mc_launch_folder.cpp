@@ -3,6 +3,7 @@
 // fails a start.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -44,6 +45,11 @@ constexpr std::size_t kMaxOptionsBytes = std::size_t{4} << 20;
 void apply_first_run_options(const std::string& install_path, std::string_view launcher_language) {
     const std::string marker = join_path(install_path, ".ostrel_init");
     const std::string options_path = join_path(install_path, "options.txt");
+    // Two launches into one folder take turns from here to the end: otherwise one could find
+    // the other's marker before its options.txt, and write back options without the language.
+    // Without the lock (a file system without such locks, or a wait beyond reason) the launch
+    // goes on as it would alone.
+    auto turn = platform::FolderLock::acquire(install_path, std::chrono::seconds(10));
     const bool first_run = !path_present(marker);
 
     std::string content;
