@@ -18,11 +18,16 @@ namespace ostrel::commands {
 using RunningGames = std::map<std::string, std::uint32_t>;
 
 // Run-scoped state of the registry: the lock held from each load to the end of its save, and the
-// watchers' pause between two looks at their process (3 s; tests lower it).
+// watchers' pause between two looks at their process (3 s; tests lower it, never below
+// kMinPollInterval, so a watcher never turns into a busy loop).
 struct RunningGamesState {
-    RunningGamesState();  // OSTREL_RUNNING_GAME_POLL_MS, when set, replaces the interval
+    static constexpr std::chrono::milliseconds kPollInterval{3000};
+    static constexpr std::chrono::milliseconds kMinPollInterval{20};
+    // OSTREL_RUNNING_GAME_POLL_MS, a whole number of milliseconds up to kPollInterval, lowers the
+    // interval; one below the floor is raised to it, anything else is ignored.
+    RunningGamesState();
     std::mutex file_lock;
-    std::chrono::milliseconds poll_interval{3000};
+    std::chrono::milliseconds poll_interval{kPollInterval};
 };
 
 // running_games.json in the application-data folder, which is created when missing.

@@ -169,11 +169,18 @@ TEST_F(RunningGames, ConcurrentChangesAreNotLost) {
     EXPECT_EQ(json::parse(read_file(file)).size(), 16u);
 }
 
-TEST(RunningGamesState, LooksEveryThreeSecondsUnlessLowered) {
+TEST(RunningGamesState, LooksEveryThreeSecondsUnlessLoweredNeverIntoABusyLoop) {
     unsetenv("OSTREL_RUNNING_GAME_POLL_MS");
     EXPECT_EQ(ostrel::commands::RunningGamesState{}.poll_interval, 3000ms);
-    setenv("OSTREL_RUNNING_GAME_POLL_MS", "25", 1);
-    EXPECT_EQ(ostrel::commands::RunningGamesState{}.poll_interval, 25ms);
+    struct Case {
+        const char* text;
+        std::chrono::milliseconds interval;
+    };
+    for (const Case c : {Case{"25", 25ms}, Case{"20", 20ms}, Case{"19", 20ms}, Case{"0", 20ms}, Case{"5000", 3000ms}, Case{"-5", 3000ms},
+                         Case{"x", 3000ms}, Case{"9999999999999999999999", 3000ms}}) {
+        setenv("OSTREL_RUNNING_GAME_POLL_MS", c.text, 1);
+        EXPECT_EQ(ostrel::commands::RunningGamesState{}.poll_interval, c.interval) << c.text;
+    }
     unsetenv("OSTREL_RUNNING_GAME_POLL_MS");
 }
 
