@@ -1,7 +1,6 @@
 // Java runtimes from a local Adoptium-shaped service.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sys/wait.h>
 
@@ -32,8 +31,7 @@ const std::string kArchivePath = "/binaries/OpenJDK17U-jre_x64_linux_hotspot.tar
 
 // The answer of /v3/assets/latest for the real release's Linux x64 JRE, its package moved here.
 json adoptium_answer(const std::string& link, const std::string& checksum, std::uint64_t size) {
-    std::ifstream in(std::string(OSTREL_REAL_FIXTURES) + "/adoptium/feature_releases-17-ga-jre.prism-meta.json");
-    auto releases = json::parse(in);
+    auto releases = json::parse(test::real_fixture("adoptium/feature_releases-17-ga-jre.prism-meta.json"));
     const auto& release = releases.at(0);
     json binary;
     for (const auto& b : release["binaries"])

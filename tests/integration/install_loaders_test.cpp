@@ -1,7 +1,6 @@
 // Forge and Fabric installations against local repositories.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,10 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Reply;
 
-json fixture(const std::string& relative) {
-    std::ifstream in(std::string(OSTREL_REAL_FIXTURES) + "/" + relative);
-    return json::parse(in);
-}
+json fixture(const std::string& relative) { return json::parse(test::real_fixture(relative)); }
 
 std::vector<std::string> progress_lines(const test::CallOutcome& outcome) { return test::progress_lines(outcome.events); }
 

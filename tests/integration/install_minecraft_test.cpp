@@ -22,7 +22,7 @@ using nlohmann::json;
 using test::GameMirror;
 using test::Reply;
 
-const std::string kProfile = std::string(OSTREL_REAL_FIXTURES) + "/vanilla/1.20.1.json";
+const std::string kProfile = test::real_fixture_path("vanilla/1.20.1.json");
 
 // A mirror of the real 1.20.1 profile (`fixture`) or of `libraries` synthetic ones, with `assets` objects.
 test::MirrorOptions mirror_of(bool fixture, std::size_t libraries, std::size_t assets, std::size_t shared = 1) {

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace ostrel::commands;
 using nlohmann::json;
 using ostrel::test::read_file;
+using ostrel::test::real_fixture_path;
 using ostrel::test::TempDir;
 using ostrel::test::write_file;
 using ostrel::test::write_zip;
@@ -28,7 +29,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string fixture(const std::string& relative) { return std::string(OSTREL_REAL_FIXTURES) + "/" + relative; }
+std::string fixture(const std::string& relative) { return real_fixture_path(relative); }
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());

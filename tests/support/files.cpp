@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +70,17 @@ bool StuckPipe::let_reader_through() {
 bool StuckPipe::was_stuck() {
     std::lock_guard lock(mutex_);
     return stuck_;
+}
+
+std::string real_fixture_path(const std::string& relative) { return std::string(OSTREL_REAL_FIXTURES) + "/" + relative; }
+
+std::string real_fixture(const std::string& relative) {
+    const std::string path = real_fixture_path(relative);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) throw std::runtime_error("cannot read the fixture " + path);
+    if (relative.ends_with(".jsonc")) return nlohmann::json::parse(text.str(), nullptr, true, true).dump();
+    return text.str();
 }
 
 }  // namespace ostrel::test

@@ -1,5 +1,5 @@
 #pragma once
-// Looking at files a test left behind.
+// Looking at files a test left behind, and reading the real documents the tests serve.
 
 #include <chrono>
 #include <condition_variable>
@@ -46,5 +46,13 @@ private:
     bool stuck_ = false;
     std::thread watch_;
 };
+
+// The path of a real document of an outside service kept in tests/fixtures/real/ (SOURCES.md there
+// says where each comes from), e.g. "vanilla/1.20.1.json".
+std::string real_fixture_path(const std::string& relative);
+
+// The bytes of that document; throws (failing the test that asked) when it cannot be read. The
+// annotated ".jsonc" ones come without their comments, compact, as a service would send them.
+std::string real_fixture(const std::string& relative);
 
 }  // namespace ostrel::test

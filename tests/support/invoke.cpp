@@ -18,6 +18,8 @@ namespace ostrel::test {
 
 InvokeOutput run_invoke(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                         const std::string& input) {
+    if (::access(OSTREL_INVOKE_PATH, X_OK) != 0)
+        throw std::runtime_error(std::string("cannot run ") + OSTREL_INVOKE_PATH + ": " + std::strerror(errno));
     int in_pipe[2];
     int out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
