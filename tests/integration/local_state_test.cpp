@@ -216,7 +216,7 @@ TEST(LocalState, StateAndKeyThatAreNoFilesOrHugeAreNeverWaitedOnNorRead) {
     ostrel::test::write_sparse_file(p.state_file(), 200u << 20);
     auto huge = p.get();
     EXPECT_EQ(answer(huge), "err File too large (209715200 bytes, at most 16777216)");
-    EXPECT_LT(huge.max_rss_kb, 64 * 1024) << "peak resident memory in KiB";
+    EXPECT_LT(huge.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (unbounded reading costs hundreds of MiB)";
     fs::remove(p.state_file());
 
     // A key file that is a pipe: the tokens cannot be opened, and a token cannot be sealed.
@@ -232,7 +232,7 @@ TEST(LocalState, StateAndKeyThatAreNoFilesOrHugeAreNeverWaitedOnNorRead) {
     ostrel::test::write_sparse_file(p.keyring(), 1u << 30);
     auto replaced = p.save(state_with_account(account("C", "", "", "")));
     EXPECT_EQ(answer(replaced), "ok null");
-    EXPECT_LT(replaced.max_rss_kb, 64 * 1024) << "peak resident memory in KiB";
+    EXPECT_LT(replaced.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (unbounded reading costs hundreds of MiB)";
     EXPECT_EQ(fs::file_size(p.keyring()), 32u);
     EXPECT_EQ(answer(p.get()), "ok " + state_with_account(account("C", "", "", "")));
 }

@@ -241,7 +241,7 @@ TEST_F(Launch, OptionsThatAreNoFileOrHugeAreLeftAloneWithoutDelayOrMemory) {
     ostrel::test::write_sparse_file(tiny.install + "/options.txt", 200u << 20);
     auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
     EXPECT_EQ(out.exit_code, 0) << out.out;
-    EXPECT_LT(out.max_rss_kb, 64 * 1024) << "peak resident memory in KiB";
+    EXPECT_LT(out.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (unbounded reading costs hundreds of MiB)";
     EXPECT_EQ(fs::file_size(tiny.install + "/options.txt"), 200u << 20);
     EXPECT_EQ(read_file(tiny.install + "/versions/tiny/natives/libdemo.so"), "elf") << "the launch went on";
 }

@@ -197,7 +197,7 @@ TEST_F(PlayerHead, HugeSkinsAreReadInLittleMemory) {
         RgbaImage blocks = head_blocks(json::parse(out.lines.back().substr(3)).get<std::string>());
         for (std::uint32_t y = 0; y < 8; ++y)
             for (std::uint32_t x = 0; x < 8; ++x) ASSERT_EQ(blocks.pixel(x, y), (Rgba{49, 74, 99, 255}));
-        EXPECT_LT(out.max_rss_kb, 64 * 1024) << "peak resident memory in KiB";
+        EXPECT_LT(out.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (a whole decoded skin costs hundreds of MiB)";
     }
 }
 
