@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -303,10 +304,13 @@ TEST_F(Launch, ThroughOstrelInvoke) {
     json args = invoke_args(request);
     auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
     ASSERT_EQ(out.exit_code, 0) << out.out;
-    ASSERT_FALSE(out.lines.empty());
-    const std::string& last = out.lines.back();
-    ASSERT_EQ(last.rfind("ok ", 0), 0u) << out.out;
-    EXPECT_GT(std::stoul(last.substr(3)), 0u);
+    // The game may end before the invoke does, and its "game-exited" then follows the answer.
+    auto answer = std::find_if(out.lines.begin(), out.lines.end(), [](const std::string& line) {
+        return line.starts_with("ok ") || line.starts_with("err ");
+    });
+    ASSERT_NE(answer, out.lines.end()) << out.out;
+    ASSERT_TRUE(answer->starts_with("ok ")) << out.out;
+    EXPECT_GT(std::stoul(answer->substr(3)), 0u);
     EXPECT_EQ(out.out.find(kToken), std::string::npos);  // nothing printed carries the token
     ASSERT_TRUE(eventually([&] { return fs::exists(tiny.install + "/record.txt"); }));
     EXPECT_EQ(lines_of(read_file(tiny.install + "/record.txt")).at(10), kToken);
