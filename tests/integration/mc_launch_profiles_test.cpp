@@ -13,6 +13,7 @@
 
 #include "commands/mc_launch.hpp"
 #include "integration/mc_launch_expected.hpp"
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/launch_fixtures.hpp"
@@ -364,6 +365,28 @@ TEST_F(RealProfiles, NativeJarEntries) {
     extract_native_jar(install + "/not.jar", natives);
     extract_native_jar(install + "/absent.jar", natives);
     EXPECT_EQ(ostrel::test::names_in(natives), (Strings{"Lib64.SO", "a.so"}));
+}
+
+TEST_F(RealProfiles, ADamagedNativeEntrySkipsOnlyItself) {
+    using ostrel::test::ArchiveItem;
+    fs::path natives = install + "/natives";
+    fs::create_directories(natives);
+    write_file((natives / "b.so").string(), "the library a game may still use");
+    // The second entry's checksum is wrong, and the third's compressed data is cut short.
+    std::string jar = ostrel::test::make_zip(
+        {{"a.so", "first"},
+         {"b.so", std::string(5000, 'q'), 0644, ArchiveItem::Kind::File, ostrel::test::kZipStored, true},
+         {"c.so", std::string(4000, 'c'), 0644, ArchiveItem::Kind::File, ostrel::test::kZipDeflate},
+         {"d.so", "after the damage"}});
+    const auto c = jar.find("c.so");
+    ASSERT_NE(c, std::string::npos);
+    for (std::size_t i = 0; i < 8; ++i) jar[c + 4 + i] = static_cast<char>(0xff);
+    write_file(install + "/d.jar", jar);
+    extract_native_jar(install + "/d.jar", natives);
+    EXPECT_EQ(ostrel::test::names_in(natives), (Strings{"a.so", "b.so", "d.so"}));
+    EXPECT_EQ(read_file((natives / "a.so").string()), "first");
+    EXPECT_EQ(read_file((natives / "b.so").string()), "the library a game may still use");
+    EXPECT_EQ(read_file((natives / "d.so").string()), "after the damage");
 }
 
 TEST_F(RealProfiles, ANativeLibraryInUseIsReplacedNotRewritten) {
