@@ -207,7 +207,7 @@ std::expected<nlohmann::json, std::string> read_json_document(const fs::path& pa
         auto at = out.find("{}");
         return at == std::string::npos ? out : out.replace(at, 2, lower);
     };
-    auto bytes = platform::read_whole_file(path);
+    auto bytes = platform::read_whole_file(path, kJsonDocumentCap);
     if (!bytes) return std::unexpected(wrap(read_text, bytes.error()));
     auto parsed = models::parse_json(*bytes);
     if (!parsed) return std::unexpected(wrap(parse_text, parsed.error()));

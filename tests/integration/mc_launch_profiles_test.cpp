@@ -257,6 +257,18 @@ TEST_F(RealProfiles, ReadingAndInheritanceErrors) {
     put("child", R"({"inheritsFrom": "bad-parent"})");
     EXPECT_EQ(load_version_profile(install, "child").error(), "Invalid parent JSON: EOF while parsing a list at line 1 column 1");
     put("climber", R"({"inheritsFrom": ".."})");
+    {  // Neither a pipe nor a file beyond any real profile is read.
+        fs::create_directories(versions + "/piped");
+        ostrel::test::StuckPipe pipe(versions + "/piped/piped.json");
+        EXPECT_EQ(load_version_profile(install, "piped").error(),
+                  "Failed to read version profile " + versions + "/piped/piped.json: Not a regular file");
+        put("piped-child", R"({"inheritsFrom": "piped"})");
+        EXPECT_EQ(load_version_profile(install, "piped-child").error(), "Failed to read parent profile: Not a regular file");
+        EXPECT_FALSE(pipe.was_stuck());
+        ostrel::test::write_sparse_file(versions + "/huge/huge.json", 1u << 30);
+        EXPECT_EQ(load_version_profile(install, "huge").error(), "Failed to read version profile " + versions +
+                                                                      "/huge/huge.json: File too large (1073741824 bytes, at most 33554432)");
+    }
     EXPECT_FALSE(load_version_profile(install, "climber"));
 
     // A number in "inheritsFrom" is no parent; a parent's own parent is never read.
@@ -446,6 +458,23 @@ TEST_F(RealProfiles, FirstRunOnExistingOptionsAndUnreadableOnes) {
     fs::create_directories(third.path() + "/options.txt");
     apply_first_run_options(third.path(), "en");
     EXPECT_TRUE(fs::is_directory(third.path() + "/options.txt"));
+
+    // A pipe is never waited on, and a file beyond any player's settings is not read: both stay.
+    TempDir fourth;
+    {
+        ostrel::test::StuckPipe pipe(fourth.path() + "/options.txt");
+        apply_first_run_options(fourth.path(), "en");
+        EXPECT_FALSE(pipe.was_stuck());
+        EXPECT_EQ(fs::status(fourth.path() + "/options.txt").type(), fs::file_type::fifo);
+    }
+    ostrel::test::write_sparse_file(fourth.path() + "/options.txt", (4u << 20) + 1);
+    apply_first_run_options(fourth.path(), "en");
+    EXPECT_EQ(fs::file_size(fourth.path() + "/options.txt"), (4u << 20) + 1);
+    EXPECT_FALSE(fs::exists(fourth.path() + "/.ostrel_init"));
+    // At the bound it is still the player's file, and edited.
+    ostrel::test::write_sparse_file(fourth.path() + "/options.txt", 4u << 20);
+    apply_first_run_options(fourth.path(), "en");
+    EXPECT_EQ(fs::file_size(fourth.path() + "/options.txt"), (4u << 20) + 40);
 }
 
 TEST_F(RealProfiles, ServersDatReplacesTheFileWhole) {
