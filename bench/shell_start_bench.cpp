@@ -271,5 +271,5 @@ void StartAndMemory(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(StartAndMemory)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartAndMemory)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
