@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -31,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 // Bytes asked of the socket at a time: fewer, larger pieces mean fewer writes, hash updates and
 // progress calls per file.
 constexpr long kReceiveBuffer = 512 * 1024;
+
+// A body up to this size that nobody watches piece by piece is written as it comes: the few
+// extra writes cost less than a buffer kept warm for every place in flight.
+constexpr std::uint64_t kSmallBody = 256 * 1024;
 
 constexpr std::string_view kTempPrefix = ".ostrel-";
 constexpr std::string_view kTempSuffix = ".part";
@@ -68,8 +73,8 @@ struct Slot {
 // One try of one item: its temporary file, digest and count, from the head to the rename.
 class Attempt {
 public:
-    Attempt(const TransferItem& item, std::size_t index, Engine& engine, Slot& slot)
-        : item_(item), index_(index), engine_(engine), slot_(slot) {}
+    Attempt(const TransferItem& item, std::size_t index, Engine& engine, Slot& slot, bool watched)
+        : item_(item), index_(index), engine_(engine), slot_(slot), watched_(watched) {}
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
     ~Attempt() { discard(); }
@@ -81,18 +86,19 @@ public:
         if (item_.size && head.content_length && *head.content_length > *item_.size)
             return std::unexpected(too_large(*head.content_length));
         total_ = head.content_length;
+        gather_ = watched_ || !total_ || *total_ > kSmallBody;
         return open();
     }
 
     // libcurl hands the body over in small slices; those of one received block are gathered into
     // pieces of up to one receive (see flush) so that writes, digest updates and progress reports
-    // go per piece.
+    // go per piece. A small body nobody watches is written slice by slice, without the copy.
     std::expected<void, http::Error> on_chunk(std::string_view slice) {
         if (error_) return std::unexpected(*error_);
         received_ += slice.size();
         if (item_.size && received_ > *item_.size) return std::unexpected(too_large(received_));
         // A short slice ends the block (or a chunk of a chunked body): alone, it is the piece.
-        if (buffered_ == 0 && slice.size() < CURL_MAX_WRITE_SIZE) return write_piece(slice);
+        if (buffered_ == 0 && (!gather_ || slice.size() < CURL_MAX_WRITE_SIZE)) return write_piece(slice);
         if (slice.size() > kReceiveBuffer - buffered_) {
             if (auto flushed = flush(); !flushed) return flushed;
         }
@@ -139,7 +145,32 @@ private:
         const fs::path folder = item_.dest.parent_path();
         const mode_t mode = item_.mode.value_or(0666);
         bool folders_made = folder.empty();
-        for (;;) {
+        // The folder is made only when it is missing: most files land in folders that exist.
+        auto make_folders = [&]() -> std::expected<void, http::Error> {
+            folders_made = true;
+            if (auto made = create_folders(folder); !made)
+                return std::unexpected(http::make_error(http::ErrorKind::FileSystem, made.error()));
+            return {};
+        };
+        // A new file is made without a name and linked in under its own only when complete: it
+        // is never seen there half-written, a run that is killed leaves nothing, and the folder
+        // is changed once instead of three times.
+        if (!had_existing_ && unnamed_files_work()) {
+            for (;;) {
+                int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+                if (fd >= 0) {
+                    fd_ = fd;
+                    unnamed_ = true;
+                    break;
+                }
+                if ((errno == ENOENT || errno == ENOTDIR) && !folders_made) {
+                    if (auto made = make_folders(); !made) return made;
+                    continue;
+                }
+                if (errno != EINTR) break;  // a file system without unnamed files: a named one then
+            }
+        }
+        while (!unnamed_) {
             auto name = temp_name();
             if (!name) return std::unexpected(std::move(name.error()));
             fs::path temp = folder / *name;
@@ -149,11 +180,8 @@ private:
                 temp_ = std::move(temp);
                 break;
             }
-            // The folder is made only when it is missing: most files land in folders that exist.
             if ((errno == ENOENT || errno == ENOTDIR) && !folders_made) {
-                folders_made = true;
-                if (auto made = create_folders(folder); !made)
-                    return std::unexpected(http::make_error(http::ErrorKind::FileSystem, made.error()));
+                if (auto made = make_folders(); !made) return made;
                 continue;
             }
             if (errno != EEXIST && errno != EINTR) return std::unexpected(fs_error(errno));
@@ -176,6 +204,10 @@ private:
             error.actual_digest = done.digest;
             return std::unexpected(std::move(error));
         }
+        if (unnamed_) {
+            if (auto linked = link_into_place(); !linked) return std::unexpected(std::move(linked.error()));
+            if (!unnamed_) return done;  // it has its name
+        }
         // The new content takes the permission bits of the file it replaces (an executable stays
         // executable), as rewriting that file would; only from a file of our own, so a file
         // someone else left at the name cannot lend its bits (world-writable, say) to ours.
@@ -188,6 +220,36 @@ private:
         if (::rename(temp_.c_str(), item_.dest.c_str()) != 0) return std::unexpected(fs_error(errno));
         temp_.clear();
         return done;
+    }
+
+    // Gives the unnamed file its name. When something has taken the name meanwhile, the file is
+    // linked under a temporary name instead, to be renamed over it like any replaced file.
+    std::expected<void, http::Error> link_into_place() {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, item_.dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            unnamed_ = false;
+            int fd = std::exchange(fd_, -1);
+            if (::close(fd) != 0 && errno != EINTR) return std::unexpected(fs_error(errno));
+            return {};
+        }
+        if (errno != EEXIST) return std::unexpected(fs_error(errno));
+        for (;;) {
+            auto name = temp_name();
+            if (!name) return std::unexpected(std::move(name.error()));
+            fs::path temp = item_.dest.parent_path() / *name;
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temp_ = std::move(temp);
+                return {};
+            }
+            if (errno != EEXIST) return std::unexpected(fs_error(errno));
+        }
+    }
+
+    // Unnamed files are linked in through /proc/self/fd, which needs /proc.
+    static bool unnamed_files_work() {
+        static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+        return available;
     }
 
     void discard() {
@@ -203,7 +265,8 @@ private:
     Engine& engine_;
     Slot& slot_;
     int fd_ = -1;
-    fs::path temp_;  // set while a temporary file exists
+    fs::path temp_;         // set while a named temporary file exists
+    bool unnamed_ = false;  // the body goes to a file without a name (O_TMPFILE)
     struct stat existing_ {};  // what stood at `dest` when the body began (when had_existing_)
     bool had_existing_ = false;
     std::optional<Hasher> hasher_;
@@ -212,6 +275,8 @@ private:
     std::size_t buffered_ = 0;    // gathered in the slot's buffer since the last piece
     std::optional<http::Error> error_;  // a failed write, reported at the next chance
     std::optional<std::uint64_t> total_;
+    bool watched_;        // someone follows the pieces (on_progress)
+    bool gather_ = true;  // slices are gathered into pieces
 };
 
 using ItemSource = std::function<TransferItem(std::size_t)>;
@@ -340,7 +405,8 @@ private:
         place.item = std::move(item);
         place.item->request.kind = http::RequestKind::File;
         place.item->request.size = place.item->size;
-        Attempt* a = &place.attempt.emplace(*place.item, index, engine_, place.slot);
+        Attempt* a = &place.attempt.emplace(*place.item, index, engine_, place.slot,
+                                            static_cast<bool>(engine_.options().on_progress));
         if (!multi_.usable())
             return ended_try(place, std::unexpected(http::make_error(http::ErrorKind::Builder, http::kBuilderErrorText)));
         auto ready = http::detail::prepare_exchange(

@@ -1,9 +1,11 @@
 #pragma once
 // The one place where bytes from the network become files.
 //
-// Each body streams into a temporary file beside its destination (a name of fixed length, so a
-// destination name of any legal length works), is hashed while it streams, checked against the
-// expected digest, and only then renamed into place. A link at the destination is replaced, never
+// Each body streams into a file of its own beside its destination, is hashed while it streams,
+// checked against the expected digest, and only then put in place: a new file is made without a
+// name (O_TMPFILE) and linked in under its destination's name; a file that replaces another, or
+// one on a file system without unnamed files, goes to a temporary name (of fixed length, so a
+// destination name of any legal length works) and is renamed into place. A link at the destination is replaced, never
 // written through. A run keeps a few engine threads, each with its own curl_multi, its share of
 // the limit in flight, and for each place in flight one HTTP handle and one buffer kept for the
 // whole run; connections are reused within a run.
