@@ -54,6 +54,19 @@ std::vector<HostileServer::Step> trickle(const std::string& head, const std::str
     return script;
 }
 
+// A request that ran out of time failed with the text of its stage: in the body a broken body,
+// before the head a request that could not be sent.
+void expect_stage_failure(const std::expected<http::Response, http::Error>& r, bool in_body, const std::string& url) {
+    ASSERT_FALSE(r);
+    if (in_body) {
+        EXPECT_EQ(r.error().kind, http::ErrorKind::Decode);
+        EXPECT_EQ(r.error().text, "error decoding response body");
+    } else {
+        EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+        EXPECT_EQ(r.error().text, "error sending request for url (" + url + ")");
+    }
+}
+
 // How long `f` took.
 template <class F>
 Clock::duration timed(F&& f) {
@@ -96,14 +109,7 @@ TEST_F(Hostile, EachStallEndsWithItsText) {
         HostileServer server(c.script, End::Hold);
         std::expected<http::Response, http::Error> r;
         auto took = timed([&] { r = http::fetch(get(server.url("/x"))); });
-        ASSERT_FALSE(r);
-        if (c.in_body) {
-            EXPECT_EQ(r.error().kind, http::ErrorKind::Decode);
-            EXPECT_EQ(r.error().text, "error decoding response body");
-        } else {
-            EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
-            EXPECT_EQ(r.error().text, "error sending request for url (" + server.url("/x") + ")");
-        }
+        expect_stage_failure(r, c.in_body, server.url("/x"));
         EXPECT_GE(took, kStall);
         EXPECT_LT(took, 3s);
     }
@@ -304,14 +310,7 @@ TEST_F(Hostile, TrickleEndsAtTheOverallLimitOfItsKind) {
         request.size = c.size;
         std::expected<http::Response, http::Error> r;
         auto took = timed([&] { r = http::fetch(request); });
-        ASSERT_FALSE(r);
-        if (c.in_body) {
-            EXPECT_EQ(r.error().kind, http::ErrorKind::Decode);
-            EXPECT_EQ(r.error().text, "error decoding response body");
-        } else {
-            EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
-            EXPECT_EQ(r.error().text, "error sending request for url (" + c.server.url("/x") + ")");
-        }
+        expect_stage_failure(r, c.in_body, c.server.url("/x"));
         EXPECT_GE(took, c.least - per_byte);
         EXPECT_LT(took, 15s);
     }
