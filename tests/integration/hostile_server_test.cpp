@@ -355,9 +355,13 @@ TEST_F(Hostile, CommandsEndOnATrickle) {
 // The overall limits hold in a separate process too, set there through the environment.
 TEST(HostileProcess, TrickleEndsAtTheLimitFromTheEnvironment) {
     HostileServer drip(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"));
-    auto out = run_invoke({"fetch_games", json{{"apiBase", drip.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump()},
-                          {{"OSTREL_HTTP_DOCUMENT_LIMIT_MS", "300"}});
+    InvokeOutput out;
+    auto took = timed([&] {
+        out = run_invoke({"fetch_games", json{{"apiBase", drip.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump()},
+                         {{"OSTREL_HTTP_DOCUMENT_LIMIT_MS", "300"}});
+    });
     EXPECT_EQ(out.out, "err error decoding response body\n");
+    EXPECT_LT(took, 15s);
 }
 
 // A library its profile declares at under a kilobyte, answered with 16 MiB: the body stops at
