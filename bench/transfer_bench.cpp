@@ -10,12 +10,16 @@
 //   Sync/tiny     the same for 20,000 files of 4 KiB (asset-sized)
 //   Sync/big      the same for 100 files of 4 MiB
 //   Download/huge start_download of one 512 MiB file; peer `curl -o`
-//   Resync/small  sync_files over the complete 2,000-file folder ("full_sync": every file hashed);
-//                 peer `xargs -P8 -n 250 sha256sum` over the same files
+//   Resync/0, /1  sync_files over the complete 2,000-file folder ("full_sync": every file hashed);
+//                 peer `xargs -P8 sha256sum` over the same files (as written it runs one
+//                 sha256sum for all 2,000 names), and with `-n 250` (eight at once)
 //   Memory/...    peak resident memory of a sync into an empty folder, read from /proc while it
 //                 runs (VmHWM, which starts afresh at exec), beside the start-up size of an
 //                 idle ostrel-invoke that has answered one inline command; bytes_per_entry is
-//                 (peak - start-up) / files
+//                 (peak - start-up) / files. Most of that difference is library code paged in
+//                 by the first request and the hashing, so the program's own (anonymous) memory
+//                 is also given, from a sync of one of the files to a sync of them all
+//                 (anon_bytes_per_entry)
 //
 // Run: build/bench-transfer_bench (needs nginx and curl: scripts/setup.sh installs them). Best on
 // an otherwise idle machine; the ratios are what to read.
@@ -120,32 +124,42 @@ double run_ms(const std::vector<std::string>& argv, const std::string& input = "
     return ms;
 }
 
-// The peak resident memory (KiB) of the program running as `pid` so far: VmHWM of its own
-// address space, so nothing of the spawning process counts; 0 once it has gone.
-long vm_hwm_kib(pid_t pid) {
+// Resident memory (KiB) of the program running as `pid`: its peak so far (VmHWM, of its own
+// address space, so nothing of the spawning process counts) and its anonymous part now
+// (RssAnon: its own data, without the pages of the libraries it maps); zeros once it has gone.
+struct Resident {
+    long peak = 0;
+    long anon = 0;
+};
+Resident resident_kib(pid_t pid) {
+    Resident r;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        if (line.starts_with("VmHWM:")) r.peak = std::stol(line.substr(6));
+        if (line.starts_with("RssAnon:")) r.anon = std::stol(line.substr(8));
     }
-    return 0;
+    return r;
 }
 
-// Runs `argv` and follows its peak resident memory until it ends.
-long peak_kib(const std::vector<std::string>& argv) {
+// Runs `argv` and follows its resident memory until it ends: the peak, and the most
+// anonymous memory seen (sampled every half millisecond).
+Resident peak_kib(const std::vector<std::string>& argv) {
     pid_t pid = spawn(argv);
-    long peak = 0;
+    Resident most;
     for (;;) {
-        peak = std::max(peak, vm_hwm_kib(pid));
+        Resident now = resident_kib(pid);
+        most.peak = std::max(most.peak, now.peak);
+        most.anon = std::max(most.anon, now.anon);
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     if (wait_for(pid) != 0) throw std::runtime_error(argv.at(0) + " failed");
-    return peak;
+    return most;
 }
 
 // The start-up size: an ostrel-invoke reading commands, once it has answered one inline command.
-long startup_kib() {
+Resident startup_kib() {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_t pid = spawn({OSTREL_INVOKE_PATH}, "", to_child[0], from_child[1]);
@@ -155,11 +169,11 @@ long startup_kib() {
     if (write(to_child[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
     char answer[64];
     if (read(from_child[0], answer, sizeof answer) <= 0) throw std::runtime_error("no answer");
-    long kib = vm_hwm_kib(pid);
+    Resident r = resident_kib(pid);
     close(to_child[1]);
     close(from_child[0]);
     wait_for(pid);
-    return kib;
+    return r;
 }
 
 double median(std::vector<double> values) {
@@ -337,19 +351,23 @@ void Download(benchmark::State& state) {
             {[&] { clear(peer); }, {"curl", "--create-dirs", "--no-progress-meter", "-o", peer.string(), b.base() + "/huge.bin"}});
 }
 
+// Peer 0 is `xargs -P8 sha256sum` as written, which hands all 2,000 names to one sha256sum;
+// peer 1 adds `-n 250`, so that eight of them hash at once.
 void Resync(benchmark::State& state) {
     auto& b = Bench::get();
-    state.SetLabel("2,000 x 64 KiB present vs xargs -P8 sha256sum");
+    const bool eight = state.range(0) == 1;
+    state.SetLabel(std::string("2,000 x 64 KiB present vs xargs -P8 ") + (eight ? "-n 250 " : "") + "sha256sum");
     const fs::path install = b.out("resync-small");
-    clear(install);
-    run_ms(b.sync_command(kSmall.name, install));
-    {
+    if (!fs::exists(b.file_list("resync-small"))) {
+        clear(install);
+        run_ms(b.sync_command(kSmall.name, install));
         std::ofstream list(b.file_list("resync-small"));
         for (int i = 0; i < kSmall.count; ++i) list << (install / "data" / (std::to_string(i) + ".bin")).string() << "\n";
     }
-    compare(state, 10, {nullptr, b.sync_command(kSmall.name, install)},
-            {nullptr, {"xargs", "-P8", "-n", std::to_string(kSmall.count / 8), "sha256sum"},
-             b.file_list("resync-small").string()});
+    std::vector<std::string> peer{"xargs", "-P8"};
+    if (eight) peer.insert(peer.end(), {"-n", std::to_string(kSmall.count / 8)});
+    peer.push_back("sha256sum");
+    compare(state, 10, {nullptr, b.sync_command(kSmall.name, install)}, {nullptr, peer, b.file_list("resync-small").string()});
 }
 
 void Memory(benchmark::State& state) {
@@ -357,32 +375,41 @@ void Memory(benchmark::State& state) {
     const FileSet& set = set_of(state);
     state.SetLabel(std::string(set.name) + ": peak of a sync into an empty folder");
     const fs::path install = b.out("memory");
-    long startup = 0, one = 0, peak = 0;
+    Resident startup, one, peak;
+    auto most = [](Resident& into, Resident r) {
+        into.peak = std::max(into.peak, r.peak);
+        into.anon = std::max(into.anon, r.anon);
+    };
     for (auto _ : state) {
         try {
             startup = startup_kib();
             for (int i = 0; i < 3; ++i) {
                 clear(install);
-                one = std::max(one, peak_kib(b.sync_command(std::string(set.name) + "-one", install)));
+                most(one, peak_kib(b.sync_command(std::string(set.name) + "-one", install)));
                 clear(install);
-                peak = std::max(peak, peak_kib(b.sync_command(set.name, install)));
+                most(peak, peak_kib(b.sync_command(set.name, install)));
             }
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
     }
-    state.counters["startup_kib"] = static_cast<double>(startup);
-    state.counters["one_file_kib"] = static_cast<double>(one);
-    state.counters["peak_kib"] = static_cast<double>(peak);
-    state.counters["bytes_per_entry"] = static_cast<double>(peak - startup) * 1024 / set.count;
+    state.counters["startup_kib"] = static_cast<double>(startup.peak);
+    state.counters["one_file_kib"] = static_cast<double>(one.peak);
+    state.counters["peak_kib"] = static_cast<double>(peak.peak);
+    state.counters["bytes_per_entry"] = static_cast<double>(peak.peak - startup.peak) * 1024 / set.count;
+    // What the list itself costs: the growth of the program's own memory from a sync of one of
+    // the files to a sync of all of them.
+    state.counters["anon_one_file_kib"] = static_cast<double>(one.anon);
+    state.counters["anon_peak_kib"] = static_cast<double>(peak.anon);
+    state.counters["anon_bytes_per_entry"] = static_cast<double>(peak.anon - one.anon) * 1024 / (set.count - 1);
 }
 
 }  // namespace
 
 BENCHMARK(Sync)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(Download)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(Resync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(Resync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(Memory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
