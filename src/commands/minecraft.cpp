@@ -213,6 +213,7 @@ Status install_assets(const AppHandle& app, const json& profile, const fs::path&
 CommandResult install_minecraft(const AppHandle& app, const InstallMinecraftArgs& args) {
     if (auto ok = check_plain_name("version id", args.mc_version); !ok) return fail(ok.error());
     const fs::path root(args.install_path);
+    const auto lock = InstallationLock::take(root);
     const InstallTuning tuning = install_tuning(app);
     auto profile = install_client(app, tuning, args.mc_version, root);
     if (!profile) return fail(profile.error());
@@ -225,6 +226,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
     const fs::path root(args.install_path);
     const fs::path temp = root / ".temp";
     if (auto made = platform::create_folders(temp); !made) return fail(made.error());
+    const auto lock = InstallationLock::take(root);
     const std::string full = args.mc_version + "-" + args.forge_version;
     const std::string installer_name = "forge-" + full + "-installer.jar";
     if (auto ok = check_plain_name("installer name", installer_name); !ok) return fail(ok.error());
@@ -238,9 +240,11 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
         return fail(got.error());
     emit_install_progress(app, "forge", 1, 4, "extracting");
 
-    auto bytes = platform::read_whole_file(installer);
-    if (!bytes) return fail("Failed to read installer: " + bytes.error());
-    auto version_entry = platform::read_zip_entry(*bytes, "version.json");
+    // The installer is read from its file piece by piece, and the version file no further than
+    // a document may weigh.
+    auto archive = platform::ArchiveFile::open(installer);
+    if (!archive) return fail("Failed to read installer: " + archive.error());
+    auto version_entry = platform::read_zip_entry(*archive, "version.json", kJsonDocumentCap);
     if (!version_entry) {
         if (version_entry.error().stage == platform::ZipError::Stage::Open)
             return fail("Failed to open installer zip: " + version_entry.error().text);
@@ -288,14 +292,15 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
     }
     emit_install_progress(app, "forge", 3, 4, "extracting");
 
+    // The universal jar streams into its place, replacing what is there only once it is whole; a
+    // missing or damaged entry leaves things as they are.
     const std::string universal = artifact_dir + "forge-" + full + "-universal.jar";
-    auto universal_entry = platform::read_zip_entry(*bytes, "maven/" + universal);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    if (universal_entry && *universal_entry) {
+    (void)platform::for_each_zip_entry(*archive, [&](platform::ZipEntry& entry) -> std::expected<bool, std::string> {
+        if (entry.has_nul() || entry.name() != "maven/" + universal) return true;
         const fs::path dest = lib_root / universal;
-        if (platform::create_folders(dest.parent_path())) (void)platform::write_file_atomic(dest, **universal_entry);
-    }
+        if (platform::create_folders(dest.parent_path())) (void)entry.save_as(dest);
+        return false;
+    });
     std::error_code ec;
     fs::remove(installer, ec);
     emit_install_progress(app, "forge", 4, 4, "installed");
@@ -304,6 +309,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
 
 CommandResult install_fabric(const AppHandle& app, const InstallFabricArgs& args) {
     const fs::path root(args.install_path);
+    const auto lock = InstallationLock::take(root);
     const InstallTuning tuning = install_tuning(app);
     emit_install_progress(app, "fabric", 0, 3, "fetching_profile");
     const std::string url = config::endpoint(config::kFabricMetaUrl) + "/v2/versions/loader/" + args.mc_version + "/" +

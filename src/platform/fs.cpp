@@ -156,10 +156,10 @@ namespace {
 
 enum class Landing { Replace, OnlyIfAbsent };
 
-// Writes `bytes` to a new temporary file beside `path`, flushes it and puts it at `path`: by
+// Fills a new temporary file beside `path` through `fill`, flushes it and puts it at `path`: by
 // rename (replacing), or by link (never replacing). Answers false when `OnlyIfAbsent` found a
 // file already there; no temporary file is left in any case.
-std::expected<bool, std::string> land_file(const std::filesystem::path& path, std::string_view bytes,
+std::expected<bool, std::string> land_file(const std::filesystem::path& path, const FileFiller& fill,
                                            std::optional<mode_t> mode, Landing landing) {
     if (!mode) {
         struct stat st {};
@@ -176,15 +176,13 @@ std::expected<bool, std::string> land_file(const std::filesystem::path& path, st
     }
 
     // Fills the temporary file and puts it in place; the errno of the first failing step, or 0.
+    std::string fill_error;
     auto replace = [&]() -> int {
         // The umask narrowed the bits at creation; asked-for bits are set exactly.
         if (mode && ::fchmod(f.fd, *mode) != 0) return errno;
-        while (!bytes.empty()) {
-            ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) return EIO;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (auto filled = fill(f.fd); !filled) {
+            fill_error = std::move(filled.error());
+            return EIO;
         }
         if (::fsync(f.fd) != 0) return errno;
         int fd = std::exchange(f.fd, -1);
@@ -196,6 +194,7 @@ std::expected<bool, std::string> land_file(const std::filesystem::path& path, st
     };
     if (int error = replace(); error != 0) {
         ::unlink(temp.c_str());
+        if (!fill_error.empty()) return std::unexpected(std::move(fill_error));
         if (error == EEXIST && landing == Landing::OnlyIfAbsent) return false;
         return std::unexpected(errno_text(error));
     }
@@ -207,18 +206,41 @@ std::expected<bool, std::string> land_file(const std::filesystem::path& path, st
     return true;
 }
 
+// A filler that writes `bytes` whole.
+FileFiller bytes_filler(std::string_view bytes) {
+    return [bytes](int fd) -> std::expected<void, std::string> {
+        return write_fully(fd, bytes);
+    };
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode) {
-    auto landed = land_file(path, bytes, mode, Landing::Replace);
-    if (!landed) return std::unexpected(std::move(landed.error()));
-    return {};
+    return write_file_atomic_with(path, bytes_filler(bytes), mode);
 }
 
 std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
                                                       mode_t mode) {
-    return land_file(path, bytes, mode, Landing::OnlyIfAbsent);
+    return land_file(path, bytes_filler(bytes), mode, Landing::OnlyIfAbsent);
+}
+
+std::expected<void, std::string> write_file_atomic_with(const std::filesystem::path& path, const FileFiller& fill,
+                                                        std::optional<mode_t> mode) {
+    auto landed = land_file(path, fill, mode, Landing::Replace);
+    if (!landed) return std::unexpected(std::move(landed.error()));
+    return {};
+}
+
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_text(errno));
+        if (n == 0) return std::unexpected(errno_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 }  // namespace ostrel::platform

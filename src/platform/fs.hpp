@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // replaces, or 0666 less the umask for a new file. On failure no temporary file is left.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
+
+// What fills a new file through its open descriptor; an error ends the write.
+using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
+
+// write_file_atomic for content that comes as a stream and need not be held whole: `fill`
+// writes it into the temporary file. An error of `fill` is the answer, and nothing is left.
+std::expected<void, std::string> write_file_atomic_with(const std::filesystem::path& path, const FileFiller& fill,
+                                                        std::optional<mode_t> mode = std::nullopt);
+
+// Writes `bytes` whole to the descriptor; the error is the file system's text.
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
 
 // Like write_file_atomic, but never replaces: when a file (or anything else) already stands at
 // `path`, nothing is written and the answer is false. Two writers racing for one name: exactly

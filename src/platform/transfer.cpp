@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -246,9 +247,12 @@ private:
         }
     }
 
-    // Unnamed files are linked in through /proc/self/fd, which needs /proc.
+    // Unnamed files are linked in through /proc/self/fd, which needs /proc. A process started
+    // with OSTREL_TRANSFER_NAMED_TEMPORARIES set behaves as on a file system without them (tests
+    // of what named temporaries leave behind).
     static bool unnamed_files_work() {
-        static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+        static const bool available = ::access("/proc/self/fd", X_OK) == 0 &&
+                                      std::getenv("OSTREL_TRANSFER_NAMED_TEMPORARIES") == nullptr;
         return available;
     }
 

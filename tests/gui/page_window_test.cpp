@@ -30,10 +30,9 @@ const std::filesystem::path kShots = std::filesystem::path(OSTREL_BUILD_DIR) / "
 class PageWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(OSTREL_LAUNCHER_PATH)) GTEST_SKIP() << "no desktop program built";
-        if (!ostrel::test::find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
-        desktop = Desktop::get();
-        ASSERT_NE(desktop, nullptr) << "no X display can be made here";
+        ostrel::test::require_desktop(desktop);
+        if (desktop == nullptr) return;
+        ASSERT_TRUE(std::filesystem::exists(OSTREL_LAUNCHER_PATH)) << "the desktop program is not built";
 
         ostrel::demo::DemoOptions options;
         options.files = OSTREL_DEMO_FILES;
@@ -84,14 +83,14 @@ protected:
     std::unique_ptr<ostrel::demo::DemoServices> services;
     TempDir home, data, runtime;
     ostrel::test::Env env;
-    // The commands of the play road that are not built yet.
+    // The commands of the play road the program does not know.
     static std::string missing_road_commands() {
         std::string missing;
         for (const char* name : {"ms_auth_start", "validate_token", "ms_auth_refresh", "fetch_player_head", "ensure_java",
                                  "install_minecraft", "install_fabric", "launch_minecraft", "save_running_game",
                                  "monitor_running_game", "get_running_games", "check_process_alive", "remove_running_game"}) {
             auto out = ostrel::test::run_invoke({name, "{}"});
-            if (out.out.find("not found") != std::string::npos) missing += std::string(missing.empty() ? "" : ", ") + name;
+            if (out.out.find(std::string("Command ") + name + " not found") != std::string::npos) missing += std::string(missing.empty() ? "" : ", ") + name;
         }
         return missing;
     }
@@ -146,7 +145,7 @@ TEST_F(PageWindowTest, ShowsTheCatalogueNewsAndSettingsAndFollowsTheChosenLangua
 }
 
 TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARestart) {
-    if (auto missing = missing_road_commands(); !missing.empty()) GTEST_SKIP() << "not built yet: " << missing;
+    ASSERT_EQ(missing_road_commands(), "") << "commands of the road are not registered";
     {
         auto s = open();
         ASSERT_TRUE(s);

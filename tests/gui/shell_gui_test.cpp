@@ -14,6 +14,7 @@
 #include "platform/fs.hpp"
 #include "support/desktop_session.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 
 using namespace ostrel::test;
@@ -32,8 +33,8 @@ bool settles(F done) {
 class Gui : public testing::Test {
 protected:
     void SetUp() override {
-        desktop_ = Desktop::get();
-        if (desktop_ == nullptr) GTEST_SKIP() << "no X display can be made here (Xvfb missing)";
+        require_desktop(desktop_);
+        if (desktop_ == nullptr) return;
         env_ = desktop_->env(home_.path());
     }
 
@@ -246,23 +247,31 @@ TEST_F(Gui, NativeMessageAndConfirmationBoxes) {
     auto wd = drive();
     ASSERT_TRUE(wd->ok());
     // The boxes are native windows: a person (here xdotool) answers them while the page waits.
+    // A box that does not show, or does not close, fails the test and ends the program, so the
+    // call waiting on it returns at once.
     auto dismiss = [&](const std::string& title) {
-        return std::thread([this, title] {
+        return std::thread([this, title, &wd] {
+            auto find = [&] { return run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env_); };
             std::string id;
-            settles([&] {
-                id = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
-                return !id.empty();
-            });
-            if (id.empty()) return;
+            if (!settles([&] { return !(id = find()).empty(); })) {
+                ADD_FAILURE() << "no box titled \"" << title << "\" showed";
+                wd->abandon();
+                return;
+            }
             id = id.substr(0, id.find('\n'));
             // Keys typed through XTEST reach the focused window (synthetic events would not).
             run_capture({"xdotool", "windowfocus", "--sync", id}, env_);
             run_capture({"xdotool", "key", "Escape"}, env_);
+            if (!settles([&] { return find().empty(); })) {
+                ADD_FAILURE() << "the box titled \"" << title << "\" did not close on Escape";
+                wd->abandon();
+            }
         });
     };
     auto helper = dismiss("Notice");
     EXPECT_EQ(wd->invoke("plugin:dialog|message", {{"message", "Saved"}, {"title", "Notice"}}), json({{"ok", nullptr}}));
     helper.join();
+    ASSERT_FALSE(HasFailure());
     helper = dismiss("Question");
     EXPECT_EQ(wd->invoke("plugin:dialog|confirm", {{"message", "Quit now?"}, {"title", "Question"}}), json({{"ok", false}}));
     helper.join();
@@ -275,10 +284,7 @@ TEST_F(Gui, SignInWindowCatchesTheRedirect) {
     // The Microsoft account host and the game services on one local server with real answers; the
     // authorize page sends the browser straight on to the redirect page, as after a login.
     FakeHttpServer server;
-    auto real = [](const std::string& name) {
-        std::string text = read_file(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
-        return name.ends_with(".jsonc") ? json::parse(text, nullptr, true, true).dump() : text;
-    };
+    auto real = [](const std::string& name) { return real_fixture("auth/" + name); };
     std::string outcome = "?code=M.C507_BAY.2%2Fcode&state=1";
     server.on("/oauth20_authorize.srf", [&](const RecordedRequest&) { return Reply::redirect("/oauth20_desktop.srf" + outcome); });
     server.on("/oauth20_desktop.srf", Reply::text("the redirect page must never load"));

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "commands/auth.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 
 using namespace ostrel::test;
@@ -31,14 +31,11 @@ using ostrel::commands::validate_token;
 
 namespace {
 
-// A real answer document; the annotated (.jsonc) ones lose their comments, as a service sends them.
-std::string real(const std::string& name) {
-    std::string text = read_file(std::string(OSTREL_REAL_FIXTURES) + "/auth/" + name);
-    if (name.ends_with(".jsonc")) return json::parse(text, nullptr, true, true).dump();
-    return text;
-}
+// A real answer document of the sign-in services.
+std::string real(const std::string& name) { return real_fixture("auth/" + name); }
 
-const std::string kMcToken = json::parse(real("login_with_xbox.response.jsonc"))["access_token"];
+// The game token of the real sign-in answer.
+std::string mc_token() { return json::parse(real("login_with_xbox.response.jsonc"))["access_token"]; }
 
 class ScopedEnv {
 public:
@@ -99,7 +96,7 @@ TEST_F(SignIn, CodeExchangeRunsTheChainWithTheExactRequests) {
     auto outcome = call_command("ms_auth_exchange", {{"code", "M.C507_BAY.2/code+with odd~chars"}});
     ASSERT_TRUE(outcome.result) << outcome.result.error();
     EXPECT_EQ(outcome.result->text, R"({"uuid":"cced95f30a844377b8c18e60cf1b3fea","username":"Color_yr","access_token":")" +
-                                        kMcToken + R"(","refresh_token":"M.R3_BAY.REFRESH_TOKEN_HERE","has_profile":true})");
+                                        mc_token() + R"(","refresh_token":"M.R3_BAY.REFRESH_TOKEN_HERE","has_profile":true})");
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -137,7 +134,7 @@ TEST_F(SignIn, CodeExchangeRunsTheChainWithTheExactRequests) {
     const auto& profile = requests[4];
     EXPECT_EQ(profile.method, "GET");
     EXPECT_EQ(profile.path, "/minecraft/profile");
-    EXPECT_EQ(profile.header("Authorization"), "Bearer " + kMcToken);
+    EXPECT_EQ(profile.header("Authorization"), "Bearer " + mc_token());
     EXPECT_TRUE(profile.body.empty());
 }
 

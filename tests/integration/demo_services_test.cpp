@@ -49,7 +49,7 @@ protected:
         return result;
     }
 
-    // Skips the test when a command of the road is not built yet.
+    // Whether the program does not know the command.
     bool missing(const std::string& name) {
         auto out = run_invoke({name, "{}"}, env);
         return out.out.find("Command " + name + " not found") != std::string::npos;
@@ -134,7 +134,7 @@ TEST_F(DemoServicesTest, ANamedRequestFailsAsOftenAsAskedAndThenWorks) {
 TEST_F(DemoServicesTest, TheWholeNativeRoadPlaysTheDemoGame) {
     for (const char* name : {"validate_token", "fetch_player_head", "ms_auth_exchange", "ensure_java", "install_minecraft",
                              "install_fabric", "launch_minecraft"}) {
-        if (missing(name)) GTEST_SKIP() << name << " is not built yet";
+        ASSERT_FALSE(missing(name)) << name << " is not registered";
     }
     std::string error;
     auto auth = call("ms_auth_exchange", {{"code", "demo-code-1"}}, &error);

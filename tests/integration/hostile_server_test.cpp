@@ -18,6 +18,7 @@
 #include "support/files.hpp"
 #include "support/game_mirror.hpp"
 #include "support/invoke.hpp"
+#include "support/poll.hpp"
 
 using namespace ostrel::test;
 using namespace std::chrono_literals;
@@ -387,4 +388,28 @@ TEST(HostileBody, LibraryLargerThanDeclaredStopsAtOnce) {
     if (fs::exists(folder)) {
         EXPECT_TRUE(names_in(folder).empty());
     }
+}
+
+// A download killed in the middle leaves nothing behind: its body was being written to a file
+// without a name, which goes with the process. (Once the process holds that file open, part of
+// the body is in it.)
+TEST(HostileProcess, AKilledDownloadLeavesNothing) {
+    HostileServer held({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'x')}}, End::Hold);
+    TempDir dir;
+    const fs::path folder = fs::path(dir.path()) / "dl";
+    fs::create_directories(folder);
+    InvokeChild child({"start_download", json{{"gameId", "g"}, {"url", held.url("/f")}, {"dest", (folder / "f.bin").string()}}.dump()});
+    // The child has a file of the folder open for writing.
+    auto writing = [&] {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", ec)) {
+            std::error_code link_error;
+            if (fs::read_symlink(fd.path(), link_error).string().starts_with(folder.string() + "/")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(writing));
+    child.kill(SIGKILL);
+    EXPECT_EQ(child.wait().exit_code, 128 + SIGKILL);
+    EXPECT_TRUE(names_in(folder).empty());
 }

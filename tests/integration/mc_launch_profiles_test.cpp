@@ -13,6 +13,7 @@
 
 #include "commands/mc_launch.hpp"
 #include "integration/mc_launch_expected.hpp"
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/launch_fixtures.hpp"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using namespace ostrel::commands;
 using nlohmann::json;
 using ostrel::test::read_file;
+using ostrel::test::real_fixture_path;
 using ostrel::test::TempDir;
 using ostrel::test::write_file;
 using ostrel::test::write_zip;
@@ -28,7 +30,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string fixture(const std::string& relative) { return std::string(OSTREL_REAL_FIXTURES) + "/" + relative; }
+std::string fixture(const std::string& relative) { return real_fixture_path(relative); }
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -351,6 +353,28 @@ TEST_F(RealProfiles, NativeJarEntries) {
     extract_native_jar(install + "/not.jar", natives);
     extract_native_jar(install + "/absent.jar", natives);
     EXPECT_EQ(ostrel::test::names_in(natives), (Strings{"Lib64.SO", "a.so"}));
+}
+
+TEST_F(RealProfiles, ADamagedNativeEntrySkipsOnlyItself) {
+    using ostrel::test::ArchiveItem;
+    fs::path natives = install + "/natives";
+    fs::create_directories(natives);
+    write_file((natives / "b.so").string(), "the library a game may still use");
+    // The second entry's checksum is wrong, and the third's compressed data is cut short.
+    std::string jar = ostrel::test::make_zip(
+        {{"a.so", "first"},
+         {"b.so", std::string(5000, 'q'), 0644, ArchiveItem::Kind::File, ostrel::test::kZipStored, true},
+         {"c.so", std::string(4000, 'c'), 0644, ArchiveItem::Kind::File, ostrel::test::kZipDeflate},
+         {"d.so", "after the damage"}});
+    const auto c = jar.find("c.so");
+    ASSERT_NE(c, std::string::npos);
+    for (std::size_t i = 0; i < 8; ++i) jar[c + 4 + i] = static_cast<char>(0xff);
+    write_file(install + "/d.jar", jar);
+    extract_native_jar(install + "/d.jar", natives);
+    EXPECT_EQ(ostrel::test::names_in(natives), (Strings{"a.so", "b.so", "d.so"}));
+    EXPECT_EQ(read_file((natives / "a.so").string()), "first");
+    EXPECT_EQ(read_file((natives / "b.so").string()), "the library a game may still use");
+    EXPECT_EQ(read_file((natives / "d.so").string()), "after the damage");
 }
 
 TEST_F(RealProfiles, ANativeLibraryInUseIsReplacedNotRewritten) {

@@ -17,6 +17,7 @@
 #include "commands/process.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/shell_events.hpp"
@@ -210,6 +211,31 @@ TEST_F(Launch, FailuresBeforeAndAtTheStart) {
     request.mc_version = "../tiny";
     EXPECT_NE(launch_minecraft(app, request).error().find("\"../tiny\""), std::string::npos);
     EXPECT_TRUE(shell->events().empty());
+}
+
+// A natives jar of half a megabyte whose library inflates to 160 MiB: the library streams to its
+// file, so the launch's memory does not grow with it.
+TEST_F(Launch, ANativeLibraryStreamsToItsFile) {
+    constexpr std::uint64_t kInflated = std::uint64_t{160} << 20;
+    ostrel::test::ArchiveItem big{"linux/x64/libdemo.so", ""};
+    big.zeros = kInflated;
+    write_file(tiny.install + "/libraries/org/example/native-lib/1.0/native-lib-1.0-natives-linux.jar",
+               ostrel::test::make_zip({big}));
+    auto request = tiny.request("big-natives");
+    json args = {{"gameId", request.game_id},         {"mcVersion", request.mc_version},
+                 {"loader", request.loader},          {"loaderVersion", request.loader_version},
+                 {"javaPath", "/bin/true"},           {"installPath", request.install_path},
+                 {"playerName", request.player_name}, {"playerUuid", request.player_uuid},
+                 {"accessToken", request.access_token}, {"ramMb", request.ram_mb},
+                 {"serverListJson", request.server_list_json}, {"launcherLang", request.launcher_lang}};
+    auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
+    ASSERT_EQ(out.exit_code, 0) << out.out;
+    EXPECT_EQ(fs::file_size(tiny.install + "/versions/tiny/natives/libdemo.so"), kInflated);
+    RecordProperty("peak_rss_kb", std::to_string(out.max_rss_kb));
+    // The sanitizers' allocator keeps freed memory in quarantine; the bound holds for the plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(out.max_rss_kb, 100 * 1024) << "peak resident memory of the launch";
+#endif
 }
 
 TEST_F(Launch, ThroughOstrelInvoke) {

@@ -14,6 +14,7 @@
 #include "platform/image.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 
 using namespace ostrel::test;
@@ -28,13 +29,11 @@ namespace {
 
 const std::string kUuid = "cced95f30a844377b8c18e60cf1b3fea";
 
-std::string real_skin(const std::string& name) {
-    return read_file(std::string(OSTREL_REAL_FIXTURES) + "/skins/" + name);
-}
+std::string real_skin(const std::string& name) { return real_fixture("skins/" + name); }
 
 // The real session profile with its textures pointing at `skin_url` instead of the public store.
 std::string real_profile_pointing_at(const std::string& skin_url) {
-    json profile = json::parse(read_file(std::string(OSTREL_REAL_FIXTURES) + "/session/profile-with-textures.json"));
+    json profile = json::parse(real_fixture("session/profile-with-textures.json"));
     json textures = json::parse(base64_decode(profile["properties"][0]["value"].get<std::string>()).value());
     textures["textures"]["SKIN"]["url"] = skin_url;
     profile["properties"][0]["value"] = base64_encode(textures.dump());

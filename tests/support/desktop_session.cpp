@@ -5,9 +5,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,8 +43,9 @@ std::vector<std::string> merged_env(const Env& env) {
 }
 
 // fork + exec with the given environment: standard output goes to `stdout_fd` (standard error
-// to /dev/null), or both to `output_file`.
+// to /dev/null), or both to `output_file`. Throws when the program cannot be started.
 pid_t start(const std::vector<std::string>& argv, const Env& env, const std::string& output_file, int stdout_fd = -1) {
+    if (argv.empty()) throw std::invalid_argument("start: no program");
     auto envs = merged_env(env);
     std::vector<char*> argp, envp;
     for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
@@ -48,6 +53,9 @@ pid_t start(const std::vector<std::string>& argv, const Env& env, const std::str
     for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     int out = stdout_fd >= 0 ? stdout_fd : ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The child writes exec's errno here; a successful exec closes it empty.
+    int failed[2];
+    if (::pipe2(failed, O_CLOEXEC) != 0) throw std::runtime_error("start: pipe: " + std::string(std::strerror(errno)));
     pid_t pid = ::fork();
     if (pid == 0) {
         int devnull = ::open("/dev/null", O_RDONLY);
@@ -58,9 +66,20 @@ pid_t start(const std::vector<std::string>& argv, const Env& env, const std::str
             ::dup2(stdout_fd >= 0 ? ::open("/dev/null", O_WRONLY) : out, 2);
         }
         ::execvpe(argp[0], argp.data(), envp.data());
+        int e = errno;
+        (void)!::write(failed[1], &e, sizeof e);
         _exit(127);
     }
+    ::close(failed[1]);
     if (stdout_fd < 0 && out >= 0) ::close(out);
+    int e = 0;
+    ssize_t n;
+    do n = ::read(failed[0], &e, sizeof e); while (n < 0 && errno == EINTR);
+    ::close(failed[0]);
+    if (pid < 0 || n > 0) {
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(pid < 0 ? errno : e));
+    }
     return pid;
 }
 
@@ -156,8 +175,15 @@ void Child::terminate() {
 
 std::string run_capture(const std::vector<std::string>& argv, const Env& env, int* exit_code) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    pid_t pid = start(argv, env, "", fds[1]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("run_capture: pipe: " + std::string(std::strerror(errno)));
+    pid_t pid = -1;
+    try {
+        pid = start(argv, env, "", fds[1]);
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
     ::close(fds[1]);
     std::string out;
     char buf[4096];
@@ -170,33 +196,71 @@ std::string run_capture(const std::vector<std::string>& argv, const Env& env, in
     return out;
 }
 
+namespace {
+std::string desktop_failure;
+}
+
 Desktop* Desktop::get() {
     static std::unique_ptr<Desktop> desktop = []() -> std::unique_ptr<Desktop> {
-        if (!find_program("Xvfb") || !find_program("dbus-daemon")) return nullptr;
+        auto fail = [](const std::string& why) -> std::unique_ptr<Desktop> {
+            desktop_failure = "no desktop session for the window tests: " + why;
+            return nullptr;
+        };
+        for (const char* program : {"Xvfb", "dbus-daemon"})
+            if (!find_program(program)) return fail(std::string(program) + " is not installed (not found in PATH)");
+        // Generous waits: on a loaded machine a server can take many seconds to come up.
+        const auto limit = std::chrono::seconds(60);
         auto d = std::make_unique<Desktop>();
         // Xvfb picks a free display and writes its number to the given descriptor when ready.
         int fds[2];
-        if (::pipe(fds) != 0) return nullptr;
+        if (::pipe(fds) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
         d->xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
                           "tcp"},
                          {});
         ::close(fds[1]);
-        auto number = read_line(fds[0], std::chrono::seconds(15));
+        auto number = read_line(fds[0], limit);
         ::close(fds[0]);
-        if (!number || number->empty()) return nullptr;
+        if (!number || number->empty()) {
+            auto ended = d->xvfb_.wait(std::chrono::milliseconds(0));
+            return fail(ended ? "Xvfb ended with status " + std::to_string(*ended) + " before giving a display"
+                              : "Xvfb gave no display within 60 s");
+        }
         d->display_ = ":" + *number;
 
         int bus[2];
-        if (::pipe2(bus, O_CLOEXEC) != 0) return nullptr;
+        if (::pipe2(bus, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
         d->dbus_ = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, bus[1]);
         ::close(bus[1]);
-        auto address = read_line(bus[0], std::chrono::seconds(15));
+        auto address = read_line(bus[0], limit);
         ::close(bus[0]);
-        if (!address) return nullptr;
+        if (!address || address->empty()) {
+            auto ended = d->dbus_.wait(std::chrono::milliseconds(0));
+            return fail(ended ? "dbus-daemon ended with status " + std::to_string(*ended) + " before giving an address"
+                              : "dbus-daemon gave no bus address within 60 s");
+        }
         d->bus_ = *address;
         return d;
     }();
     return desktop.get();
+}
+
+const std::string& Desktop::failure() { return desktop_failure; }
+
+bool window_tests_opted_out() {
+    const char* v = std::getenv("OSTREL_SKIP_WINDOW_TESTS");
+    return v != nullptr && std::string(v) == "1";
+}
+
+void require_desktop(Desktop*& desktop) {
+    desktop = nullptr;
+    if (window_tests_opted_out()) GTEST_SKIP() << "window tests switched off on this machine (OSTREL_SKIP_WINDOW_TESTS=1)";
+    std::string missing;
+    for (const char* program : {"Xvfb", "dbus-daemon", "WebKitWebDriver", "xdotool", "gdbus"})
+        if (!find_program(program)) missing += std::string(missing.empty() ? "" : ", ") + program;
+    ASSERT_EQ(missing, "") << "the window tests need these programs, not found in PATH";
+    Desktop* made = Desktop::get();
+    ASSERT_NE(made, nullptr) << Desktop::failure();
+    desktop = made;
 }
 
 Env Desktop::env(const std::string& home) const {
@@ -317,8 +381,31 @@ bool WebDriver::wait_for(const std::string& script, std::chrono::milliseconds li
 
 void WebDriver::click(const std::string& css) {
     auto found = post("/element", {{"using", "css selector"}, {"value", css}});
-    if (last_failed_ || !found.is_object() || !found.contains(kElementKey)) return;
+    if (last_failed_ || !found.is_object() || !found.contains(kElementKey))
+        throw std::runtime_error("click: nothing matches " + css + " (" + error_ + ")");
     post("/element/" + found[kElementKey].get<std::string>() + "/click", nlohmann::json::object());
+    if (last_failed_) throw std::runtime_error("click on " + css + " refused: " + error_);
+}
+
+void WebDriver::abandon() {
+    const pid_t driver = driver_.pid();
+    if (driver <= 0) return;
+    // The program is the driver's child.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == driver) ::kill(std::stoi(name), SIGKILL);
+    }
+    ::kill(driver, SIGKILL);
 }
 
 std::string WebDriver::screenshot_png() {

@@ -3,7 +3,7 @@
 // bus for this test process, child processes with their own environment, and a small W3C
 // WebDriver client for WebKitWebDriver, which starts the program with `--automation`.
 //
-//   Desktop* desktop = Desktop::get();   // nullptr when no display can be made here
+//   require_desktop(desktop);            // in SetUp: fails the test at once when one cannot be made
 //   WebDriver wd(OSTREL_LAUNCHER_PATH, {"--automation"}, desktop->env(home));
 //   wd.wait_for("return document.querySelectorAll('[data-game]').length > 0");
 //   wd.click("#play");
@@ -49,14 +49,15 @@ private:
     std::optional<int> status_;
 };
 
-// Runs a command to its end; its standard output.
+// Runs a command to its end; its standard output. Like Child, throws when the program is not found.
 std::string run_capture(const std::vector<std::string>& argv, const Env& env = {}, int* exit_code = nullptr);
 
-// The display and bus of this test process, made on first use; nothing when no display can be
-// made here (Xvfb missing), in which case GUI tests skip.
+// The display and bus of this test process, made on first use; nullptr when they cannot be made
+// here, and then `failure()` says what is missing or did not start.
 class Desktop {
 public:
     static Desktop* get();
+    static const std::string& failure();
     const std::string& display() const { return display_; }
     const std::string& bus() const { return bus_; }
     // The environment for a program on this desktop, with its own runtime and data folders.
@@ -68,6 +69,15 @@ private:
     std::string display_;
     std::string bus_;
 };
+
+// Whether this machine opted out of the window tests (OSTREL_SKIP_WINDOW_TESTS=1). The test command
+// never sets it.
+bool window_tests_opted_out();
+
+// For a window test's SetUp: sets `desktop`, having checked every program the window tests drive
+// (Xvfb, dbus-daemon, WebKitWebDriver, xdotool, gdbus). Skips the test only when the machine opted
+// out; otherwise a fatal failure naming what is missing, and `desktop` stays nullptr.
+void require_desktop(Desktop*& desktop);
 
 // A WebDriver session on WebKitWebDriver that starts `binary` with `args`.
 class WebDriver {
@@ -90,12 +100,16 @@ public:
     nlohmann::json invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
     // Polls `script` until it returns a truthy value; false when `limit` passes first.
     bool wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(60));
-    // Clicks the first element that matches the CSS selector, as the user would.
+    // Clicks the first element that matches the CSS selector, as the user would; throws when
+    // nothing matches or the click is refused.
     void click(const std::string& css);
     // The window as a PNG file's bytes; empty on failure.
     std::string screenshot_png();
     // Ends the session now (the program closes); the destructor then only stops the driver.
     void quit();
+    // Kills the program and the driver at once (from any thread), so that a request waiting on a
+    // program stuck in a modal box returns with an error instead of waiting out the test's time.
+    void abandon();
 
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body);

@@ -1,8 +1,8 @@
 #include "commands/library_rules.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
 
 namespace ostrel::commands {
 namespace {
@@ -58,8 +58,7 @@ TEST(LibraryAllowed, RulesOnWindowsAndLinux) {
 }
 
 TEST(LibraryAllowed, RealProfileKeepsTheExpectedLibraries) {
-    std::ifstream in(std::string(OSTREL_REAL_FIXTURES) + "/vanilla/1.20.1.json");
-    auto profile = json::parse(in);
+    auto profile = json::parse(ostrel::test::real_fixture("vanilla/1.20.1.json"));
     std::size_t windows = 0, linux = 0;
     bool linux_has_epoll = false, windows_has_objc = false;
     for (const auto& lib : profile["libraries"]) {
