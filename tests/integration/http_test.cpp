@@ -641,7 +641,8 @@ TEST_F(HttpLimits, NoLimitBelowTheLeastOne) {
     FakeHttpServer server;
     server.on("/groups", Reply::json("[]"));
     const auto line = "fetch_games " + nlohmann::json{{"apiBase", server.base_url()}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump() + "\n";
-    for (const char* value : {"0", "1", "-3", "x"}) {
+    // Values that are no positive number of milliseconds leave the defaults.
+    for (const char* value : {"0", "-3", "x", ""}) {
         auto out = ostrel::test::run_invoke({}, {{"OSTREL_HTTP_DOCUMENT_LIMIT_MS", value}, {"OSTREL_HTTP_STALL_LIMIT_MS", value}}, line);
         EXPECT_EQ(out.out, "ok []\n") << value;
     }
