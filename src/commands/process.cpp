@@ -80,7 +80,8 @@ std::expected<RunningGames, std::string> load_running_games(const std::filesyste
 std::expected<void, std::string> save_running_games(const std::filesystem::path& file, const RunningGames& games) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [game_id, pid] : games) object[game_id] = pid;
-    return platform::write_file_atomic(file, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return platform::write_file_atomic(file, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+                                       platform::kPrivateFileMode);
 }
 
 std::expected<RunningGames, std::string> get_running_games(const AppHandle& app) {

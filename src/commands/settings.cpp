@@ -109,7 +109,7 @@ CommandResult save_local_state(const AppHandle& app, const SaveStateArgs& args) 
     }
     auto path = state_file_path(app);
     if (!path) return std::unexpected(path.error());
-    if (auto written = platform::write_file_atomic(*path, models::write_local_state_pretty(state)); !written)
+    if (auto written = platform::write_file_atomic(*path, models::write_local_state_pretty(state), platform::kPrivateFileMode); !written)
         return std::unexpected(written.error());
     return json_null();
 }

@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "platform/encoding.hpp"
+#include "platform/fs.hpp"
 #include "support/fake_http_server.hpp"
 
 extern char** environ;
@@ -268,6 +269,13 @@ Env Desktop::env(const std::string& home) const {
         std::filesystem::create_directories(home + "/" + sub);
     }
     ::chmod((home + "/run").c_str(), 0700);
+    // A sanitizer build's program writes its reports where sanitizer_reports() finds them (the
+    // driver between test and program would drop its standard error).
+    auto with_log = [&](const char* name) {
+        const char* given = std::getenv(name);
+        std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+        return options + "log_path=" + home + "/sanitizer-report";
+    };
     return {{"DISPLAY", display_},
             {"DBUS_SESSION_BUS_ADDRESS", bus_},
             {"GDK_BACKEND", "x11"},
@@ -277,7 +285,17 @@ Env Desktop::env(const std::string& home) const {
             {"XDG_DATA_HOME", home + "/data"},
             {"XDG_CONFIG_HOME", home + "/config"},
             {"XDG_CACHE_HOME", home + "/cache"},
-            {"NO_AT_BRIDGE", "1"}};
+            {"NO_AT_BRIDGE", "1"},
+            {"ASAN_OPTIONS", with_log("ASAN_OPTIONS")},
+            {"UBSAN_OPTIONS", with_log("UBSAN_OPTIONS")}};
+}
+
+std::string sanitizer_reports(const std::string& home) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home, ec))
+        if (e.path().filename().string().starts_with("sanitizer-report")) out += platform::read_whole_file(e.path()).value_or("");
+    return out;
 }
 
 WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env) {

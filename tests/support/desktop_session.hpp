@@ -79,6 +79,9 @@ bool window_tests_opted_out();
 // out; otherwise a fatal failure naming what is missing, and `desktop` stays nullptr.
 void require_desktop(Desktop*& desktop);
 
+// What the sanitizers of a program started with Desktop::env(home) reported (empty: nothing).
+std::string sanitizer_reports(const std::string& home);
+
 // A WebDriver session on WebKitWebDriver that starts `binary` with `args`.
 class WebDriver {
 public:
