@@ -58,6 +58,7 @@ platform::TransferItem transfer_item(const DownloadItem& item) {
     platform::TransferItem t;
     t.request.url = item.url;
     t.dest = item.dest;
+    t.size = item.size;
     if (item.sha1) {
         t.digest = platform::DigestKind::Sha1;
         t.expected_digest = *item.sha1;

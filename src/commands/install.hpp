@@ -38,6 +38,7 @@ struct DownloadItem {
     std::string url;
     std::filesystem::path dest;
     std::optional<std::string> sha1;  // expected digest, hex in any letter case
+    std::optional<std::uint64_t> size{};  // declared size: a larger body fails at once, untried again
     std::uint32_t weight = 1;         // queue entries this one download stands for
 };
 

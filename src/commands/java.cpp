@@ -176,6 +176,7 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
     item.dest = archive;
     item.digest = platform::DigestKind::Sha256;
     item.expected_digest = checksum.value_or("");
+    if (size > 0) item.size = size;
     auto last_event = std::chrono::steady_clock::now();
     platform::TransferOptions options;
     options.on_progress = [&](std::size_t, std::uint64_t written, std::optional<std::uint64_t> announced) {

@@ -38,6 +38,13 @@ std::optional<std::string> optional_text(const json& object, const char* key) {
     return std::nullopt;
 }
 
+// The "size" a document gives beside a download (a positive whole number), or none.
+std::optional<std::uint64_t> declared_size(const json& object) {
+    const json* size = object_at(object, "size");
+    if (size == nullptr || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0) return std::nullopt;
+    return size->get<std::uint64_t>();
+}
+
 CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // A loader's profile under versions/<id>/<id>.json, its id taken from the document itself.
@@ -111,7 +118,7 @@ std::expected<json, std::string> install_client(const AppHandle& app, const Inst
         const json* client = downloads != nullptr ? object_at(*downloads, "client") : nullptr;
         const auto* url = client != nullptr ? text_at(*client, "url") : nullptr;
         if (url == nullptr) return std::unexpected(std::string("Missing client download URL"));
-        auto got = download_file(tuning, {*url, jar, optional_text(*client, "sha1")});
+        auto got = download_file(tuning, {*url, jar, optional_text(*client, "sha1"), declared_size(*client)});
         if (!got) return std::unexpected(got.error());
     }
     emit_install_progress(app, "client", 3, 3, "ready");
@@ -132,7 +139,7 @@ Status install_libraries(const AppHandle& app, const json& profile, const fs::pa
         auto dest = path_below(folder, "library path", *path);
         if (!dest) return std::unexpected(dest.error());
         if (present(*dest)) continue;
-        queue.push_back({*url, std::move(*dest), optional_text(artifact, "sha1")});
+        queue.push_back({*url, std::move(*dest), optional_text(artifact, "sha1"), declared_size(artifact)});
     }
     const auto n = static_cast<std::uint32_t>(queue.size());
     if (n > 0) {
@@ -182,12 +189,15 @@ Status install_assets(const AppHandle& app, const json& profile, const fs::path&
         fs::path dest = objects_dir / prefix / *hash;
         if (present(dest)) continue;
         if (auto seen = by_hash.find(*hash); seen != by_hash.end()) {
-            ++queue[seen->second].weight;
+            DownloadItem& shared = queue[seen->second];
+            ++shared.weight;
+            // Names that share an object may state its size differently: the largest bounds it.
+            if (auto size = declared_size(entry); shared.size && (!size || *size > *shared.size)) shared.size = size;
             continue;
         }
         by_hash.emplace(*hash, queue.size());
         // An object is named by its SHA-1: what arrives must match its name.
-        queue.push_back({base + prefix + "/" + *hash, std::move(dest), *hash});
+        queue.push_back({base + prefix + "/" + *hash, std::move(dest), *hash, declared_size(entry)});
     }
     std::uint32_t m = 0;
     for (const auto& item : queue) m += item.weight;
@@ -263,7 +273,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
             if (!dest) return fail(dest.error());
             if (present(*dest)) continue;
             emit_install_progress(app, "forge", k, total, *path);
-            if (auto got = download_file(tuning, {*url, *dest, optional_text(artifact, "sha1")}); !got)
+            if (auto got = download_file(tuning, {*url, *dest, optional_text(artifact, "sha1"), declared_size(artifact)}); !got)
                 return fail(got.error());
             continue;
         }

@@ -199,23 +199,23 @@ TEST_F(EnsureJava, FailuresKeepTheRuntimeFolderClean) {
          "Missing download URL in Adoptium response"},
         {"no package", Reply::json(R"([{"binary":{}}])"), Reply::status_only(500),
          "Missing download URL in Adoptium response"},
-        {"archive gone", Reply::json(adoptium_answer(link, platform::sha256_hex(good), 1).dump()),
+        {"archive gone", Reply::json(adoptium_answer(link, platform::sha256_hex(good), 0).dump()),
          Reply::text("gone", 404), "Failed to download Java: HTTP 404 Not Found"},
-        {"checksum differs", Reply::json(adoptium_answer(link, std::string(64, 'a'), 1).dump()), Reply::bytes(good),
+        {"checksum differs", Reply::json(adoptium_answer(link, std::string(64, 'a'), 0).dump()), Reply::bytes(good),
          "Java archive checksum mismatch: expected " + std::string(64, 'a') + ", got " + platform::sha256_hex(good)},
         {"no checksum", Reply::json([&] {
-             auto a = adoptium_answer(link, "", 1);
+             auto a = adoptium_answer(link, "", 0);
              a[0]["binary"]["package"].erase("checksum");
              return a.dump();
          }()),
          Reply::bytes(good), "Java archive checksum missing from the Adoptium response"},
-        {"no java inside", Reply::json(adoptium_answer(link, platform::sha256_hex(no_java), 1).dump()),
+        {"no java inside", Reply::json(adoptium_answer(link, platform::sha256_hex(no_java), 0).dump()),
          Reply::bytes(no_java), "Java executable not found after extraction in " + runtime},
-        {"java cannot run", Reply::json(adoptium_answer(link, platform::sha256_hex(cannot_run), 1).dump()),
+        {"java cannot run", Reply::json(adoptium_answer(link, platform::sha256_hex(cannot_run), 0).dump()),
          Reply::bytes(cannot_run), "Java executable not found after extraction in " + runtime},
-        {"damaged header", Reply::json(adoptium_answer(link, platform::sha256_hex(damaged), 1).dump()),
+        {"damaged header", Reply::json(adoptium_answer(link, platform::sha256_hex(damaged), 0).dump()),
          Reply::bytes(damaged), "Failed to extract tar.gz: Damaged tar archive", true},
-        {"damaged archive", Reply::json(adoptium_answer(link, platform::sha256_hex("junk bytes"), 1).dump()),
+        {"damaged archive", Reply::json(adoptium_answer(link, platform::sha256_hex("junk bytes"), 0).dump()),
          Reply::bytes("junk bytes"), "Failed to extract tar.gz: Unrecognized archive format", true},
     };
     for (auto& c : cases) {

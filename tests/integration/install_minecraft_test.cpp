@@ -300,7 +300,10 @@ TEST(InstallTemporaries, ALiveWritersFileStaysAKilledOnesGoes) {
                             .dump()));
     meta.on("/meta/v2/versions/loader/1.20.1/none/profile/json",
             Reply::json(json{{"id", "fabric-none"}, {"libraries", json::array()}}.dump()));
-    const std::map<std::string, std::string> env{{"OSTREL_FABRIC_META_URL", meta.url("/meta")}};
+    // A new file's body is otherwise written without a name, which a kill leaves nothing of;
+    // named temporaries are what file systems without unnamed files leave behind.
+    const std::map<std::string, std::string> env{{"OSTREL_FABRIC_META_URL", meta.url("/meta")},
+                                                 {"OSTREL_TRANSFER_NAMED_TEMPORARIES", "1"}};
     auto fabric = [&](const char* loader) {
         return json{{"mcVersion", "1.20.1"}, {"loaderVersion", loader}, {"installPath", dir.path()}}.dump();
     };
