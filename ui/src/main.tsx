@@ -20,9 +20,10 @@ function App() {
   );
 }
 
-render(<App />, document.getElementById("app")!);
+// The first commands go out before the first render: the catalogue waits on them, not on drawing.
 start().catch((e) => {
   loadError.value = errorText(e);
   if (games.value === null) games.value = [];
   ready.value = true;
 });
+render(<App />, document.getElementById("app")!);

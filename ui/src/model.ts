@@ -316,6 +316,14 @@ export async function installUpdate(): Promise<void> {
 
 // ---- start ----
 export async function start(): Promise<void> {
+  // The first commands go out before anything else: the catalogue needs only the saved settings,
+  // and is asked for as soon as they come.
+  const stateAnswer = api.localState().catch(() => null);
+  const others = Promise.all([
+    api.pathSeparator().catch(() => "/"),
+    api.defaultInstallPath().catch(() => ""),
+    api.totalMemory().catch(() => 0),
+  ]);
   listen("mc-install-progress", (p) => roads.installProgress(p));
   listen("sync-progress", (p) => roads.syncProgress(p));
   listen("game-exited", (p) => roads.exited(p));
@@ -334,12 +342,10 @@ export async function start(): Promise<void> {
     }
   }
 
-  const [state, sep, installDefault, total] = await Promise.all([
-    api.localState().catch(() => null),
-    api.pathSeparator().catch(() => "/"),
-    api.defaultInstallPath().catch(() => ""),
-    api.totalMemory().catch(() => 0),
-  ]);
+  const state = await stateAnswer;
+  if (state) store.load(state);
+  const catalogue = loadCatalogue();
+  const [sep, installDefault, total] = await others;
   batch(() => {
     pathSep.value = sep;
     defaultInstallPath.value = installDefault;
@@ -347,12 +353,11 @@ export async function start(): Promise<void> {
     const stored = Number(storage()?.getItem(RAM_KEY));
     ramMb.value = Number.isInteger(stored) && stored >= 512 ? stored : defaultRamMb(total);
   });
-  if (state) store.load(state);
   ready.value = true;
   void syncTray();
   refreshHead();
   void session.checkSaved();
   void restoreRunning(roads, api).catch(() => {});
-  await loadCatalogue();
+  await catalogue;
   void checkUpdate();
 }
