@@ -2,6 +2,7 @@
 // main window, the set-up hook, the loop and the exit status.
 
 #include <cstdio>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "platform/crypto.hpp"
@@ -23,7 +24,10 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 std::string random_token() {
-    auto bytes = random_bytes(24);
+    // The kernel's source first: the token is made on the way to the window, and setting up
+    // OpenSSL's generator there costs one to two milliseconds of the start.
+    std::expected<std::string, std::string> bytes = std::string(24, '\0');
+    if (::getrandom(bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) bytes = random_bytes(24);
     std::string out;
     static const char* hex = "0123456789abcdef";
     for (unsigned char c : bytes ? *bytes : std::string(24, '\0')) {
