@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/paths.hpp"
@@ -23,18 +24,18 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// Empty when neither the kernel nor OpenSSL gives random bytes: a guessable token would let
+// any frame use the bridge, so the program does not start without one.
 std::string random_token() {
     // The kernel's source first: the token is made on the way to the window, and setting up
     // OpenSSL's generator there costs one to two milliseconds of the start.
-    std::expected<std::string, std::string> bytes = std::string(24, '\0');
-    if (::getrandom(bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) bytes = random_bytes(24);
-    std::string out;
-    static const char* hex = "0123456789abcdef";
-    for (unsigned char c : bytes ? *bytes : std::string(24, '\0')) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
+    std::string bytes(24, '\0');
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        auto fallback = random_bytes(24);
+        if (!fallback) return {};
+        bytes = std::move(*fallback);
     }
-    return out;
+    return models::to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -83,6 +84,10 @@ int run_desktop(std::shared_ptr<const config::AppContext> context, DesktopHooks 
     g_set_application_name(context->config.product_name.c_str());
 
     auto shell = std::make_shared<GtkShell>(std::move(context), std::move(hooks), std::move(options));
+    if (shell->bridge_token().empty()) {
+        std::fprintf(stderr, "error while running the application: no random source for the page's bridge token\n");
+        return 101;
+    }
     shell->init_web_context();
     if (instance) watch_second_starts(*shell, *instance);
 
