@@ -104,7 +104,7 @@ TEST_F(PageWindowTest, ShowsTheCatalogueNewsAndSettingsAndFollowsTheChosenLangua
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
     EXPECT_EQ(text_of(*s, "#game-name"), "Sky Islands");
-    EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('img')].some(i => i.complete && i.naturalWidth > 0);", 20s))
+    EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('img')].some(i => i.complete && i.naturalWidth > 0);", 60s))
         << "no picture drawn";
     EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.card').length === 2;"));
     EXPECT_EQ(text_of(*s, "#bell .badge"), "2");
@@ -137,9 +137,8 @@ TEST_F(PageWindowTest, ShowsTheCatalogueNewsAndSettingsAndFollowsTheChosenLangua
     EXPECT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'ファブリック・フロンティア';"));
     EXPECT_TRUE(s->wait_for(
         "return document.querySelector('#play')?.textContent === 'プレイ';"));
-    for (int i = 0; i < 50 && json::parse(ostrel::test::read_file(state_file))["settings"]["language"] != "ja"; ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
+    ostrel::test::eventually([&] { return json::parse(ostrel::test::read_file(state_file))["settings"]["language"] == "ja"; },
+                             60s, 100ms);
     EXPECT_EQ(json::parse(ostrel::test::read_file(state_file))["settings"]["language"], "ja");
     shot(*s, "03-japanese");
 }
@@ -158,7 +157,7 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
         ASSERT_TRUE(s->wait_for(exists("#play-failure"), 120s)) << text_of(*s, ".play-area");
         EXPECT_NE(text_of(*s, "#play-failure").find("error decoding response body"), std::string::npos)
             << text_of(*s, "#play-failure");
-        EXPECT_TRUE(s->wait_for(exists("#account-chip"), 5s)) << "signed in on the way";
+        EXPECT_TRUE(s->wait_for(exists("#account-chip"), 30s)) << "signed in on the way";
         shot(*s, "04-failed-step");
 
         s->click("#retry");

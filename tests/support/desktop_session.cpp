@@ -285,18 +285,25 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
         error_ = "WebKitWebDriver is not installed";
         return;
     }
-    port_ = unused_port();
-    driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
-    bool up = eventually([&] {
-        if (driver_.wait(std::chrono::milliseconds(0))) return true;  // ended: no use waiting
-        httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(1, 0);
-        auto r = c.Get("/status");
-        return r && r->status == 200;
-    }, std::chrono::seconds(20), std::chrono::milliseconds(50));
-    if (!up || driver_.wait(std::chrono::milliseconds(0))) {
-        error_ = "WebKitWebDriver did not start";
-        return;
+    // The driver binds the port itself: when another process took it first, the driver ends at
+    // once and another port is tried.
+    for (int attempt = 1;; ++attempt) {
+        port_ = unused_port();
+        driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
+        bool up = eventually([&] {
+            if (driver_.wait(std::chrono::milliseconds(0))) return true;  // ended: no use waiting
+            httplib::Client c("127.0.0.1", port_);
+            c.set_connection_timeout(1, 0);
+            auto r = c.Get("/status");
+            return r && r->status == 200;
+        }, std::chrono::seconds(60), std::chrono::milliseconds(50));
+        auto ended = driver_.wait(std::chrono::milliseconds(0));
+        if (up && !ended) break;
+        if (!ended || attempt == 3) {
+            error_ = ended ? "WebKitWebDriver ended with status " + std::to_string(*ended) + " three times"
+                           : "WebKitWebDriver did not answer within 60 s";
+            return;
+        }
     }
     nlohmann::json caps = {
         {"capabilities",

@@ -18,6 +18,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::test {
 namespace {
@@ -36,11 +37,13 @@ void ignore_sigpipe() {
 }
 
 // A socket bound to 127.0.0.1 on an ephemeral port; answers the descriptor and the port.
-std::pair<int, int> bind_loopback() {
+// A socket bound to a free port of 127.0.0.1, and the port. Without `reuse_address` no other
+// socket can bind the port while this one is open, listening or not.
+std::pair<int, int> bind_loopback(bool reuse_address = true) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -601,6 +604,14 @@ HostileServer::~HostileServer() {
 std::string HostileServer::url(std::string_view path) const { return loopback_url(port_, path); }
 
 std::size_t HostileServer::connections() const { return state_->count.load(); }
+
+RefusedPort::RefusedPort() { std::tie(fd_, port_) = bind_loopback(false); }
+
+RefusedPort::~RefusedPort() { ::close(fd_); }
+
+std::string RefusedPort::base_url() const { return loopback_url(port_, ""); }
+
+std::string RefusedPort::url(std::string_view path) const { return loopback_url(port_, path); }
 
 int unused_port() {
     auto [fd, port] = bind_loopback();
