@@ -1,26 +1,37 @@
-// The transfer engine through the commands, beside `curl` fetching the same files from the same
-// local nginx (started by this benchmark on 127.0.0.1), and beside `sha256sum` for re-checks:
+// The transfer engine as a player's launcher meets it: `ostrel-invoke` started cold for every
+// run, beside a peer program started the same way (posix_spawn, no shell, no wrapper) on the
+// same files, from the same local nginx (started by this benchmark on 127.0.0.1), with the same
+// cache state: each run's output is removed and the disk synced before it, untimed. The two
+// sides take turns, one pair after another, and each benchmark reports both medians and their
+// ratio (ours / peer) from the same run:
 //
-//   Sync/Small        sync_files: 2,000 files of 64 KiB into an empty folder, 8 in flight, every
-//                     file's SHA-256 checked
-//   Curl/Small        the same URLs with `curl --parallel --parallel-max 8` (no digests)
-//   CurlSha256sum/Small  the same, then `sha256sum` over the files
-//   Sync/Big, Curl/Big, CurlSha256sum/Big   the same for 200 files of 4 MiB
-//   StartDownload/Huge   start_download of one 1 GiB file
-//   CurlOutput/Huge      `curl -o` of that file
-//   Resync/Small         sync_files again over the complete folder ("full_sync": every file hashed)
-//   Sha256sum/Small      `sha256sum` over the same files
-//   ChildPeak/...        a child ostrel-invoke doing the work: its peak resident memory
-//                        (counter peak_rss_kib), which must not grow with the file size
+//   Sync/small    sync_files of 2,000 files of 64 KiB into an empty folder, 8 in flight, every
+//                 file's SHA-256 checked; peer `curl --parallel --parallel-max 8` of the same URLs
+//   Sync/tiny     the same for 20,000 files of 4 KiB (asset-sized)
+//   Sync/big      the same for 100 files of 4 MiB
+//   Download/huge start_download of one 512 MiB file; peer `curl -o`
+//   Resync/0, /1  sync_files over the complete 2,000-file folder ("full_sync": every file hashed);
+//                 peer `xargs -P8 sha256sum` over the same files (as written it runs one
+//                 sha256sum for all 2,000 names), and with `-n 250` (eight at once)
+//   Memory/...    peak resident memory of a sync into an empty folder, read from /proc while it
+//                 runs (VmHWM, which starts afresh at exec), beside the start-up size of an
+//                 idle ostrel-invoke that has answered one inline command; bytes_per_entry is
+//                 (peak - start-up) / files. Most of that difference is library code paged in
+//                 by the first request and the hashing, so the program's own (anonymous) memory
+//                 is also given, from a sync of one of the files to a sync of them all
+//                 (anon_bytes_per_entry)
 //
-// Run: build/bench-transfer_bench (needs nginx: scripts/setup.sh installs it).
+// Run: build/bench-transfer_bench (needs nginx and curl: scripts/setup.sh installs them). Best on
+// an otherwise idle machine; the ratios are what to read.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,7 +48,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.hpp"
-#include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/invoke.hpp"
 
@@ -47,6 +57,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 struct FileSet {
     const char* name;
@@ -54,8 +65,10 @@ struct FileSet {
     std::int64_t size;
 };
 constexpr FileSet kSmall{"small", 2000, 64 << 10};
-constexpr FileSet kBig{"big", 200, 4 << 20};
-constexpr std::int64_t kHuge = std::int64_t{1} << 30;
+constexpr FileSet kTiny{"tiny", 20000, 4 << 10};
+constexpr FileSet kBig{"big", 100, 4 << 20};
+constexpr FileSet kSets[] = {kSmall, kTiny, kBig};
+constexpr std::int64_t kHuge = std::int64_t{512} << 20;
 
 std::string content_of(int index, std::size_t size) {
     std::string bytes(size, '\0');
@@ -67,49 +80,106 @@ std::string content_of(int index, std::size_t size) {
     return bytes;
 }
 
-pid_t spawn(const std::vector<std::string>& command, bool quiet) {
-    std::vector<std::string> argv = command;
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) throw std::runtime_error("cannot start " + command.at(0));
-    return pid;
-}
-
-struct ChildRun {
-    int status = -1;
-    long peak_rss_kib = 0;
-};
-
-// Runs a program under GNU time and waits for it; its output goes to /dev/null. The peak
-// resident memory comes from time's report: the child's own figure from wait4 would include
-// this process's, which a spawned child carries over into its exec.
-ChildRun run_child(const std::vector<std::string>& command) {
-    static int counter = 0;
-    fs::path report = fs::temp_directory_path() / ("transfer-bench-rss-" + std::to_string(getpid()) + "-" +
-                                                   std::to_string(counter++));
-    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", report.string()};
-    argv.insert(argv.end(), command.begin(), command.end());
-    pid_t pid = spawn(argv, true);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ChildRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0};
-    std::ifstream(report) >> run.peak_rss_kib;
-    fs::remove(report);
-    return run;
-}
-
-ChildRun run_shell(const std::string& command) { return run_child({"/bin/sh", "-c", command}); }
-
 void write_file(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Starts `argv` directly: its standard input from `input` (a file) or /dev/null, its output to
+// /dev/null unless `output_fd` is given.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& input = "/dev/null", int input_fd = -1,
+            int output_fd = -1) {
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) throw std::runtime_error("cannot start " + argv.at(0));
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Wall time of one run of `argv`, from spawn to its exit; throws when it fails.
+double run_ms(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
+    auto start = Clock::now();
+    pid_t pid = spawn(argv, input);
+    int status = wait_for(pid);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (status != 0) throw std::runtime_error(argv.at(0) + " " + (argv.size() > 1 ? argv[1] : "") + " failed");
+    return ms;
+}
+
+// Resident memory (KiB) of the program running as `pid`: its peak so far (VmHWM, of its own
+// address space, so nothing of the spawning process counts) and its anonymous part now
+// (RssAnon: its own data, without the pages of the libraries it maps); zeros once it has gone.
+struct Resident {
+    long peak = 0;
+    long anon = 0;
+};
+Resident resident_kib(pid_t pid) {
+    Resident r;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) r.peak = std::stol(line.substr(6));
+        if (line.starts_with("RssAnon:")) r.anon = std::stol(line.substr(8));
+    }
+    return r;
+}
+
+// Runs `argv` and follows its resident memory until it ends: the peak, and the most
+// anonymous memory seen (sampled every half millisecond).
+Resident peak_kib(const std::vector<std::string>& argv) {
+    pid_t pid = spawn(argv);
+    Resident most;
+    for (;;) {
+        Resident now = resident_kib(pid);
+        most.peak = std::max(most.peak, now.peak);
+        most.anon = std::max(most.anon, now.anon);
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (wait_for(pid) != 0) throw std::runtime_error(argv.at(0) + " failed");
+    return most;
+}
+
+// The start-up size: an ostrel-invoke reading commands, once it has answered one inline command.
+Resident startup_kib() {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = spawn({OSTREL_INVOKE_PATH}, "", to_child[0], from_child[1]);
+    close(to_child[0]);
+    close(from_child[1]);
+    const std::string line = "get_path_separator\n";
+    if (write(to_child[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+    char answer[64];
+    if (read(from_child[0], answer, sizeof answer) <= 0) throw std::runtime_error("no answer");
+    Resident r = resident_kib(pid);
+    close(to_child[1]);
+    close(from_child[0]);
+    wait_for(pid);
+    return r;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // nginx serving a folder of files and manifests on 127.0.0.1, and the folders the runs fill.
@@ -122,10 +192,10 @@ struct Bench {
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
     fs::path out(const std::string& name) const { return fs::path(dir.path()) / "out" / name; }
     fs::path curl_config(const FileSet& set) const { return fs::path(dir.path()) / (std::string(set.name) + ".curl"); }
+    fs::path file_list(const std::string& name) const { return fs::path(dir.path()) / (name + ".list"); }
 
     Bench() {
-        for (const FileSet& set : {kSmall, kBig}) publish(set);
-        // The 1 GiB file: one piece written over and over, its digest for the re-check runs.
+        for (const FileSet& set : kSets) publish(set);
         {
             std::ofstream huge(www / "huge.bin", std::ios::binary);
             std::string piece = content_of(7, 1 << 20);
@@ -141,8 +211,8 @@ struct Bench {
         }
     }
 
-    // The files of `set` under /{name}/, its manifest as version {name}, and a curl config that
-    // fetches the same URLs into out/curl-{name}/.
+    // The files of `set` under /{name}/, its manifest as version {name} ("full_sync", so a second
+    // sync hashes every file), and a curl config that fetches the same URLs into out/curl-{name}/.
     void publish(const FileSet& set) {
         json files = json::array();
         std::ofstream config(curl_config(set));
@@ -160,6 +230,9 @@ struct Bench {
         }
         write_file(www / "api/versions" / set.name / "manifest",
                    json{{"files", files}, {"root_sync_type", "full_sync"}}.dump());
+        // One of its files alone, for the size of a sync that holds next to nothing.
+        write_file(www / "api/versions" / (std::string(set.name) + "-one") / "manifest",
+                   json{{"files", json::array({files[0]})}, {"root_sync_type", "full_sync"}}.dump());
     }
 
     void start_nginx() {
@@ -181,8 +254,7 @@ struct Bench {
              << "    location /api/ { default_type application/json; }\n  }\n}\n";
         conf.close();
         nginx = spawn({"nginx", "-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
-                       (prefix / "error.log").string()},
-                      false);
+                       (prefix / "error.log").string()});
         for (int i = 0; i < 500; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in addr{};
@@ -197,11 +269,10 @@ struct Bench {
         throw std::runtime_error("nginx did not start");
     }
 
-    json sync_args(const FileSet& set, const fs::path& install) const {
-        return {{"apiBase", base() + "/api"}, {"gameId", "bench"}, {"versionId", set.name}, {"installPath", install.string()}};
-    }
-    std::string sync(const FileSet& set, const fs::path& install) const {
-        return ostrel::test::call_command("sync_files", sync_args(set, install)).answer();
+    std::vector<std::string> sync_command(const std::string& version, const fs::path& install) const {
+        return {OSTREL_INVOKE_PATH, "sync_files",
+                json{{"apiBase", base() + "/api"}, {"gameId", "bench"}, {"versionId", version}, {"installPath", install.string()}}
+                    .dump()};
     }
 
     static Bench& get() {
@@ -210,128 +281,135 @@ struct Bench {
     }
 };
 
-std::string counts(int downloaded, int skipped) {
-    return "ok {\"downloaded\":" + std::to_string(downloaded) + ",\"deleted\":0,\"skipped\":" + std::to_string(skipped) +
-           "}";
+// Nothing of an earlier run's output, and no dirty pages of it still being written back.
+void clear(const fs::path& path) {
+    fs::remove_all(path);
+    sync();
 }
 
-const FileSet& set_of(const benchmark::State& state) { return state.range(0) == 0 ? kSmall : kBig; }
+struct Side {
+    std::function<void()> prepare;  // untimed
+    std::vector<std::string> command;
+    std::string input = "/dev/null";
+};
+
+// One warm-up pair, then `pairs` pairs taking turns (ours first, then the peer first); reports
+// both medians, their ratio, and each side's best. The benchmark's own time is ours.
+void compare(benchmark::State& state, int pairs, const Side& ours, const Side& peer) {
+    std::vector<double> ours_ms, peer_ms;
+    auto once = [](const Side& side) {
+        if (side.prepare) side.prepare();
+        return run_ms(side.command, side.input);
+    };
+    for (auto _ : state) {
+        try {
+            once(ours);
+            once(peer);
+            for (int i = 0; i < pairs; ++i) {
+                if (i % 2 == 0) {
+                    ours_ms.push_back(once(ours));
+                    peer_ms.push_back(once(peer));
+                } else {
+                    peer_ms.push_back(once(peer));
+                    ours_ms.push_back(once(ours));
+                }
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        state.SetIterationTime(median(ours_ms) / 1000);
+    }
+    state.counters["ours_ms"] = median(ours_ms);
+    state.counters["peer_ms"] = median(peer_ms);
+    state.counters["ratio"] = median(ours_ms) / median(peer_ms);
+    state.counters["ours_best_ms"] = *std::min_element(ours_ms.begin(), ours_ms.end());
+    state.counters["peer_best_ms"] = *std::min_element(peer_ms.begin(), peer_ms.end());
+}
+
+const FileSet& set_of(const benchmark::State& state) { return kSets[state.range(0)]; }
 
 void Sync(benchmark::State& state) {
     auto& b = Bench::get();
     const FileSet& set = set_of(state);
-    fs::path install = b.out(std::string("sync-") + set.name);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(install);
-        state.ResumeTiming();
-        auto answer = b.sync(set, install);
-        if (answer != counts(set.count, 0)) state.SkipWithError(answer.c_str());
-    }
-    state.SetBytesProcessed(state.iterations() * set.count * set.size);
+    state.SetLabel(std::string(set.name) + " vs curl --parallel --parallel-max 8");
+    const fs::path ours = b.out(std::string("sync-") + set.name), peer = b.out(std::string("curl-") + set.name);
+    compare(state, 5, {[&] { clear(ours); }, b.sync_command(set.name, ours)},
+            {[&] { clear(peer); },
+             {"curl", "--parallel", "--parallel-max", "8", "--create-dirs", "--no-progress-meter", "-K",
+              b.curl_config(set).string()}});
 }
 
-void Curl(benchmark::State& state, bool then_sha256sum) {
+void Download(benchmark::State& state) {
     auto& b = Bench::get();
-    const FileSet& set = set_of(state);
-    fs::path folder = b.out(std::string("curl-") + set.name);
-    std::string command = "curl --parallel --parallel-max 8 --create-dirs --no-progress-meter -K '" +
-                          b.curl_config(set).string() + "'";
-    if (then_sha256sum) command += " && cd '" + folder.string() + "' && sha256sum *.bin > /dev/null";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(folder);
-        state.ResumeTiming();
-        if (run_shell(command).status != 0) state.SkipWithError("curl or sha256sum failed");
-    }
-    state.SetBytesProcessed(state.iterations() * set.count * set.size);
+    state.SetLabel("512 MiB vs curl -o");
+    const fs::path ours = b.out("huge.bin"), peer = b.out("huge-curl.bin");
+    compare(state, 3,
+            {[&] { clear(ours); },
+             {OSTREL_INVOKE_PATH, "start_download",
+              json{{"gameId", "bench"}, {"url", b.base() + "/huge.bin"}, {"dest", ours.string()}}.dump()}},
+            {[&] { clear(peer); }, {"curl", "--create-dirs", "--no-progress-meter", "-o", peer.string(), b.base() + "/huge.bin"}});
 }
 
-void StartDownload(benchmark::State& state) {
-    auto& b = Bench::get();
-    fs::path dest = b.out("huge.bin");
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(dest);  // both sides write a new file; dropping the old one is not timed
-        sync();
-        state.ResumeTiming();
-        auto out = ostrel::test::call_command(
-            "start_download", {{"gameId", "bench"}, {"url", b.base() + "/huge.bin"}, {"dest", dest.string()}});
-        if (out.answer() != "ok null") state.SkipWithError(out.answer().c_str());
-        state.counters["events"] = static_cast<double>(out.events.size());
-    }
-    state.SetBytesProcessed(state.iterations() * kHuge);
-}
-
-void CurlOutput(benchmark::State& state) {
-    auto& b = Bench::get();
-    std::string dest = b.out("huge-curl.bin").string();
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(dest);
-        sync();
-        state.ResumeTiming();
-        if (run_child({"curl", "--create-dirs", "--no-progress-meter", "-o", dest, b.base() + "/huge.bin"}).status != 0)
-            state.SkipWithError("curl failed");
-    }
-    state.SetBytesProcessed(state.iterations() * kHuge);
-}
-
+// Peer 0 is `xargs -P8 sha256sum` as written, which hands all 2,000 names to one sha256sum;
+// peer 1 adds `-n 250`, so that eight of them hash at once.
 void Resync(benchmark::State& state) {
     auto& b = Bench::get();
-    fs::path install = b.out("resync-small");
-    b.sync(kSmall, install);
-    for (auto _ : state) {
-        auto answer = b.sync(kSmall, install);
-        if (answer != counts(0, kSmall.count)) state.SkipWithError(answer.c_str());
+    const bool eight = state.range(0) == 1;
+    state.SetLabel(std::string("2,000 x 64 KiB present vs xargs -P8 ") + (eight ? "-n 250 " : "") + "sha256sum");
+    const fs::path install = b.out("resync-small");
+    if (!fs::exists(b.file_list("resync-small"))) {
+        clear(install);
+        run_ms(b.sync_command(kSmall.name, install));
+        std::ofstream list(b.file_list("resync-small"));
+        for (int i = 0; i < kSmall.count; ++i) list << (install / "data" / (std::to_string(i) + ".bin")).string() << "\n";
     }
-    state.SetBytesProcessed(state.iterations() * kSmall.count * kSmall.size);
+    std::vector<std::string> peer{"xargs", "-P8"};
+    if (eight) peer.insert(peer.end(), {"-n", std::to_string(kSmall.count / 8)});
+    peer.push_back("sha256sum");
+    compare(state, 10, {nullptr, b.sync_command(kSmall.name, install)}, {nullptr, peer, b.file_list("resync-small").string()});
 }
 
-void Sha256sum(benchmark::State& state) {
+void Memory(benchmark::State& state) {
     auto& b = Bench::get();
-    std::string command = "cd '" + (b.www / kSmall.name).string() + "' && sha256sum *.bin > /dev/null";
+    const FileSet& set = set_of(state);
+    state.SetLabel(std::string(set.name) + ": peak of a sync into an empty folder");
+    const fs::path install = b.out("memory");
+    Resident startup, one, peak;
+    auto most = [](Resident& into, Resident r) {
+        into.peak = std::max(into.peak, r.peak);
+        into.anon = std::max(into.anon, r.anon);
+    };
     for (auto _ : state) {
-        if (run_shell(command).status != 0) state.SkipWithError("sha256sum failed");
+        try {
+            startup = startup_kib();
+            for (int i = 0; i < 3; ++i) {
+                clear(install);
+                most(one, peak_kib(b.sync_command(std::string(set.name) + "-one", install)));
+                clear(install);
+                most(peak, peak_kib(b.sync_command(set.name, install)));
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
     }
-    state.SetBytesProcessed(state.iterations() * kSmall.count * kSmall.size);
-}
-
-// Peak memory of a child doing the work: the 1 GiB download, and the two syncs.
-void ChildPeak(benchmark::State& state, std::string command, json args) {
-    auto& b = Bench::get();
-    long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(b.out("child"));
-        state.ResumeTiming();
-        std::string text = args.dump();
-        for (std::string::size_type at; (at = text.find("BASE")) != std::string::npos;) text.replace(at, 4, b.base());
-        for (std::string::size_type at; (at = text.find("OUT")) != std::string::npos;) text.replace(at, 3, b.out("child").string());
-        auto run = run_child({OSTREL_INVOKE_PATH, command, text});
-        if (run.status != 0) state.SkipWithError("command failed");
-        peak = std::max(peak, run.peak_rss_kib);
-    }
-    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+    state.counters["startup_kib"] = static_cast<double>(startup.peak);
+    state.counters["one_file_kib"] = static_cast<double>(one.peak);
+    state.counters["peak_kib"] = static_cast<double>(peak.peak);
+    state.counters["bytes_per_entry"] = static_cast<double>(peak.peak - startup.peak) * 1024 / set.count;
+    // What the list itself costs: the growth of the program's own memory from a sync of one of
+    // the files to a sync of all of them.
+    state.counters["anon_one_file_kib"] = static_cast<double>(one.anon);
+    state.counters["anon_peak_kib"] = static_cast<double>(peak.anon);
+    state.counters["anon_bytes_per_entry"] = static_cast<double>(peak.anon - one.anon) * 1024 / (set.count - 1);
 }
 
 }  // namespace
 
-BENCHMARK(Sync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(Curl, Only, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(Curl, Sha256sum, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(StartDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(CurlOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(Resync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK_CAPTURE(ChildPeak, StartDownloadHuge, std::string("start_download"),
-                  json{{"gameId", "b"}, {"url", "BASE/huge.bin"}, {"dest", "OUT/huge.bin"}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(ChildPeak, SyncSmall, std::string("sync_files"),
-                  json{{"apiBase", "BASE/api"}, {"gameId", "b"}, {"versionId", "small"}, {"installPath", "OUT"}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(ChildPeak, SyncBig, std::string("sync_files"),
-                  json{{"apiBase", "BASE/api"}, {"gameId", "b"}, {"versionId", "big"}, {"installPath", "OUT"}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(Sync)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(Download)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(Resync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(Memory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the benchmarks need.
+# Installs the Debian packages that the build, the tests and the benchmarks need, and the fonts
+# the page's five languages need (Noto CJK for Chinese, Japanese and Korean).
 # Idempotent; run as root (or with sudo available).
 set -euo pipefail
 
@@ -8,8 +9,9 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libpng-dev libarchive-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   curl ca-certificates openssl coreutils time nginx-light util-linux
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev libx11-dev
   webkit2gtk-driver xvfb xauth xdotool dbus dbus-daemon libglib2.0-bin
+  fonts-noto-cjk
   default-jdk-headless
 )
 # node and npm: Debian's packages, unless a node that brings its own npm is installed already.

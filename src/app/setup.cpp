@@ -8,7 +8,9 @@
 namespace ostrel::app {
 
 std::expected<void, std::string> setup(const AppHandle& app, const config::AppContext& context) {
-    if (auto tray = create_tray(app, context.default_window_icon); !tray) return tray;
+    // The launcher is usable without its tray icon: a tray that cannot be made is reported.
+    if (auto tray = create_tray(app, context.default_window_icon); !tray)
+        std::fprintf(stderr, "the tray icon is not available: %s\n", tray.error().c_str());
     if (!app->has_window("main")) return {};
     auto installed = app->set_hit_test("main", drag_band_hit_test);
     if (!installed) std::fprintf(stderr, "Failed to get HWND: %s\n", installed.error().c_str());

@@ -11,8 +11,8 @@
 namespace ostrel::app {
 
 // Creates the tray, then puts the drag band in front of window "main"'s hit testing. A tray
-// failure is returned; a window without a native surface is reported on standard error as
-// "Failed to get HWND: {}" and start-up goes on.
+// that cannot be made is reported on standard error as "the tray icon is not available: {}", a
+// window without a native surface as "Failed to get HWND: {}"; start-up goes on either way.
 std::expected<void, std::string> setup(const AppHandle& app, const config::AppContext& context);
 
 // A second start of the program: window "main" comes back. The arguments are not used.

@@ -49,8 +49,17 @@ std::string compact(const json& value) {
     return out;
 }
 
-http::Request post_json(std::string url, const json& body, bool accept_json) {
+// Every sign-in request carries a secret (a code, a token, or the form that holds one): it has a
+// sign-in step's time limit and follows no redirect away from its own origin.
+http::Request sign_in_request() {
     http::Request request;
+    request.kind = http::RequestKind::SignIn;
+    request.redirects = http::RedirectRule::SameOrigin;
+    return request;
+}
+
+http::Request post_json(std::string url, const json& body, bool accept_json) {
+    http::Request request = sign_in_request();
     request.method = "POST";
     request.url = std::move(url);
     request.headers.emplace_back("Content-Type", "application/json");
@@ -60,7 +69,7 @@ http::Request post_json(std::string url, const json& body, bool accept_json) {
 }
 
 http::Request get_profile(const std::string& access_token) {
-    http::Request request;
+    http::Request request = sign_in_request();
     request.url = config::endpoint(config::kMcProfileUrl);
     request.headers.emplace_back("Authorization", "Bearer " + access_token);
     return request;
@@ -112,7 +121,7 @@ std::expected<MsTokens, std::string> ms_token_grant(MsGrant grant, const std::st
     const bool code_grant = grant == MsGrant::AuthorizationCode;
     const GrantTexts& texts = code_grant ? kCodeGrantTexts : kRefreshGrantTexts;
 
-    http::Request request;
+    http::Request request = sign_in_request();
     request.method = "POST";
     request.url = config::ms_token_url();
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");

@@ -80,11 +80,12 @@ platform::Rgba lay_over(platform::Rgba face, platform::Rgba hat) {
     return out;
 }
 
-platform::RgbaImage head_of_skin(const platform::RgbaImage& skin) {
+platform::RgbaImage head_of_skin(const platform::RgbaImage& skin, std::uint32_t first_row) {
     platform::RgbaImage head(kHeadSize, kHeadSize);
     for (std::uint32_t y = 0; y < kHeadSize; ++y) {
+        const std::uint32_t row = kHeadY + y - first_row;
         for (std::uint32_t x = 0; x < kHeadSize; ++x)
-            head.set_pixel(x, y, lay_over(skin.pixel(kFaceX + x, kHeadY + y), skin.pixel(kHatX + x, kHeadY + y)));
+            head.set_pixel(x, y, lay_over(skin.pixel(kFaceX + x, row), skin.pixel(kHatX + x, row)));
     }
     return head;
 }
@@ -113,14 +114,17 @@ std::expected<std::string, std::string> fetch_player_head(const std::string& uui
     // The skin picture.
     auto skin_body = get_body(skin_url->get<std::string>(), "Failed to download skin: ", "Failed to read skin bytes: ");
     if (!skin_body) return std::unexpected(std::move(skin_body.error()));
-    auto skin = platform::decode_image(*skin_body);
+    // Only the head's eight rows are kept: a skin of any height costs the memory of those rows.
+    auto skin = platform::decode_image_rows(*skin_body, kHeadY, kHeadSize);
+    skin_body->clear();
+    skin_body->shrink_to_fit();
     if (!skin) return std::unexpected("Failed to decode skin image: " + skin.error());
-    if (skin->width < kHatX + kHeadSize || skin->height < kHeadY + kHeadSize) {
-        return std::unexpected("Skin image is too small for a head: " + std::to_string(skin->width) + "x" +
+    if (skin->rows.width < kHatX + kHeadSize || skin->height < kHeadY + kHeadSize) {
+        return std::unexpected("Skin image is too small for a head: " + std::to_string(skin->rows.width) + "x" +
                                std::to_string(skin->height) + " pixels, at least 48x16 needed");
     }
 
-    auto picture = platform::resize_nearest(head_of_skin(*skin), kPictureSize, kPictureSize);
+    auto picture = platform::resize_nearest(head_of_skin(skin->rows, skin->first_row), kPictureSize, kPictureSize);
     auto png = platform::encode_png(picture);
     if (!png) return std::unexpected("Failed to encode PNG: " + png.error());
     return "data:image/png;base64," + platform::base64_encode(*png);

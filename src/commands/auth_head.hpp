@@ -18,7 +18,7 @@ std::expected<std::string, std::string> fetch_player_head(const std::string& uui
 platform::Rgba lay_over(platform::Rgba face, platform::Rgba hat);
 
 // The 8 by 8 head of a skin at least 48 pixels wide and 16 high: the face at (8, 8) under the
-// hat layer at (40, 8).
-platform::RgbaImage head_of_skin(const platform::RgbaImage& skin);
+// hat layer at (40, 8). `skin` holds the skin's rows from `first_row` on, rows 8 to 15 among them.
+platform::RgbaImage head_of_skin(const platform::RgbaImage& skin, std::uint32_t first_row = 0);
 
 }  // namespace ostrel::commands

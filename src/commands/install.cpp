@@ -36,10 +36,29 @@ platform::RetryPolicy retry_policy(const InstallTuning& tuning) {
     return policy;
 }
 
+// A failed download's text, naming what failed: the URL for what the server or the connection
+// did (their texts that carry it already are left as they are), the file for the rest.
+std::string failure_text(const http::Error& error, const DownloadItem& item) {
+    const std::string file = models::utf8_lossy(item.dest.native());
+    switch (error.kind) {
+        case http::ErrorKind::Status:
+        case http::ErrorKind::Decode: return error.text + " for url (" + item.url + ")";
+        case http::ErrorKind::Digest:
+            return "Hash mismatch for " + file + ": expected " + item.sha1.value_or("") + ", got " + error.actual_digest;
+        case http::ErrorKind::FileSystem: return file + ": " + error.text;
+        default: return error.text;
+    }
+}
+
+std::string folder_failure(const fs::path& folder, const std::string& text) {
+    return models::utf8_lossy(folder.native()) + ": " + text;
+}
+
 platform::TransferItem transfer_item(const DownloadItem& item) {
     platform::TransferItem t;
     t.request.url = item.url;
     t.dest = item.dest;
+    t.size = item.size;
     if (item.sha1) {
         t.digest = platform::DigestKind::Sha1;
         t.expected_digest = *item.sha1;
@@ -77,13 +96,13 @@ std::string count_text(std::uint32_t done, std::uint32_t total) {
 
 std::expected<void, std::string> download_file(const InstallTuning& tuning, const DownloadItem& item) {
     if (auto folder = item.dest.parent_path(); !folder.empty()) {
-        if (auto made = platform::create_folders(folder); !made) return std::unexpected(made.error());
+        if (auto made = platform::create_folders(folder); !made) return std::unexpected(folder_failure(folder, made.error()));
     }
     platform::TransferOptions options;
     options.max_in_flight = 1;
     options.retry = retry_policy(tuning);
     auto done = platform::transfer_one(transfer_item(item), options);
-    if (!done) return std::unexpected(std::move(done.error().text));
+    if (!done) return std::unexpected(failure_text(done.error(), item));
     return {};
 }
 
@@ -102,7 +121,7 @@ std::expected<void, std::string> download_queue(const AppHandle& app, std::strin
             auto folder = items[i].dest.parent_path();
             if (folder.empty() || (!made.empty() && made.back() == folder)) continue;
             if (auto r = platform::create_folders(folder); !r) {
-                folder_errors[i] = r.error();
+                folder_errors[i] = folder_failure(folder, r.error());
             } else {
                 made.push_back(folder);
             }
@@ -130,7 +149,7 @@ std::expected<void, std::string> download_queue(const AppHandle& app, std::strin
     options.retry = retry_policy(tuning);
     options.on_done = [&](std::size_t index, const platform::TransferResult& result) {
         if (!result) {
-            if (!first_failure) first_failure = result.error().text;
+            if (!first_failure) first_failure = failure_text(result.error(), items[origin[index]]);
             return true;
         }
         const std::uint32_t weight = items[origin[index]].weight;
@@ -169,8 +188,8 @@ std::expected<nlohmann::json, DocumentError> fetch_json_document(const std::stri
     if (sha1) {
         auto actual = platform::sha1_hex(response->body);
         if (!models::equals_ignoring_ascii_case(actual, *sha1)) {
-            return std::unexpected(
-                DocumentError{DocumentError::Stage::Body, "Hash mismatch: expected " + *sha1 + ", got " + actual});
+            return std::unexpected(DocumentError{DocumentError::Stage::Body,
+                                                 "Hash mismatch for " + url + ": expected " + *sha1 + ", got " + actual});
         }
     }
     auto parsed = models::parse_json(response->body);
@@ -189,7 +208,7 @@ std::expected<nlohmann::json, std::string> read_json_document(const fs::path& pa
         auto at = out.find("{}");
         return at == std::string::npos ? out : out.replace(at, 2, lower);
     };
-    auto bytes = platform::read_whole_file(path);
+    auto bytes = platform::read_whole_file(path, kJsonDocumentCap);
     if (!bytes) return std::unexpected(wrap(read_text, bytes.error()));
     auto parsed = models::parse_json(*bytes);
     if (!parsed) return std::unexpected(wrap(parse_text, parsed.error()));
@@ -227,6 +246,42 @@ std::expected<fs::path, std::string> path_below(const fs::path& root, std::strin
     auto joined = platform::resolve_within(root, relative);
     if (!joined) return refuse();
     return *joined;
+}
+
+namespace {
+
+// Clears the transfer engine's temporary files below the folders an installation writes;
+// links are not followed.
+void remove_stale_downloads(const fs::path& root) {
+    for (const char* part : {"versions", "libraries", "assets", ".temp"}) {
+        const fs::path top = root / part;
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(top, ec))) continue;
+        platform::remove_stale_temporaries(top);
+        for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec)
+                platform::remove_stale_temporaries(it->path());
+        }
+    }
+}
+
+}  // namespace
+
+InstallationLock InstallationLock::take(const fs::path& root) {
+    InstallationLock held;
+    const fs::path temp = root / ".temp";
+    if (!platform::create_folders(temp)) return held;
+    const fs::path file = temp / ".install.lock";
+    // The first to arrive while nobody else installs here clears up, then shares the folder.
+    if (auto sole = platform::FileLock::try_acquire(file, platform::FileLock::Kind::Exclusive); sole && *sole) {
+        remove_stale_downloads(root);
+        if ((*sole)->share()) held.lock_ = std::move(**sole);
+        return held;
+    }
+    if (auto shared = platform::FileLock::acquire(file, platform::FileLock::Kind::Shared)) held.lock_ = std::move(*shared);
+    return held;
 }
 
 bool present(const fs::path& path) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_lock.hpp"
 #include "platform/shell.hpp"
 
 namespace ostrel::commands {
@@ -37,13 +38,16 @@ struct DownloadItem {
     std::string url;
     std::filesystem::path dest;
     std::optional<std::string> sha1;  // expected digest, hex in any letter case
+    std::optional<std::uint64_t> size{};  // declared size: a larger body fails at once, untried again
     std::uint32_t weight = 1;         // queue entries this one download stands for
 };
 
 // One file with up to `attempts` tries. The body lands under a temporary name beside `dest`
 // and is renamed into place only when complete and matching `sha1`; an answer outside 200-299
 // fails (404 and 410 at once, others after the usual tries), so nothing half-done or an error
-// page is ever left at `dest`. The error is the last try's text.
+// page is ever left at `dest`. The error is the last try's text, naming what failed: the URL
+// for what the server or the connection did ("HTTP 404 Not Found for url (URL)"), the file for
+// a digest ("Hash mismatch for FILE: expected X, got Y") or a file system fault ("FILE: text").
 std::expected<void, std::string> download_file(const InstallTuning& tuning, const DownloadItem& item);
 
 // Runs `items` with at most `limit` in flight on shared connections, and sends
@@ -86,6 +90,20 @@ std::expected<void, std::string> check_plain_name(std::string_view what, std::st
 // or an error naming the value.
 std::expected<std::filesystem::path, std::string> path_below(const std::filesystem::path& root,
                                                              std::string_view what, std::string_view relative);
+
+// Held by an installation into `root` for as long as it runs (a shared lock on
+// .temp/.install.lock). The one that takes it while no other installation of the folder is live
+// first clears the transfer engine's temporary files that interrupted runs left below versions,
+// libraries, assets and .temp; a temporary file of a live installation, in this process or
+// another, is never touched. When the lock file cannot be made, the installation goes on
+// unlocked and clears nothing (its own steps then report what is wrong with the folder).
+class InstallationLock {
+public:
+    static InstallationLock take(const std::filesystem::path& root);
+
+private:
+    std::optional<platform::FileLock> lock_;
+};
 
 // Present: the file system reports metadata for the path (links followed; a folder counts).
 bool present(const std::filesystem::path& path);

@@ -43,6 +43,52 @@ std::uint32_t download_share(std::uint64_t written, std::uint64_t total) {
 
 std::string path_text(const fs::path& p) { return models::utf8_lossy(p.native()); }
 
+// A Java executable the process can start: a regular file with an executable bit.
+bool can_run(const fs::file_status& status) {
+    constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return fs::is_regular_file(status) && (status.permissions() & exec) != fs::perms::none;
+}
+
+// The runtime folder's Java executable when it has one that still answers to its name.
+std::optional<fs::path> installed_java(const fs::path& runtime, std::string_view executable) {
+    auto found = find_java_executable(runtime, executable);
+    if (found && present(*found)) return found;
+    return std::nullopt;
+}
+
+// The temporary folders of `runtime` (its unpackings and a runtime it replaces), named by
+// temp_name_beside(runtime).
+bool is_runtime_temp(const fs::path& runtime, const fs::path& name) {
+    return name.native().starts_with("." + runtime.filename().native() + ".tmp-");
+}
+
+// Removes the temporary folders an interrupted provisioning of `runtime` left; call only while
+// holding the runtime's lock, when no other provisioning of it can be under way.
+void remove_stale_unpackings(const fs::path& runtime) {
+    std::error_code ec;
+    for (fs::directory_iterator it(runtime.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_runtime_temp(runtime, it->path().filename())) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// Puts the complete unpacking `unpacked` at `runtime`: a runtime folder that is there (one
+// without a Java that can run) moves aside first and goes afterwards. The error is the system's.
+std::expected<void, std::string> move_into_place(const fs::path& unpacked, const fs::path& runtime) {
+    std::error_code ec;
+    std::optional<fs::path> replaced;
+    if (fs::exists(fs::symlink_status(runtime, ec))) {
+        replaced = platform::temp_name_beside(runtime);
+        fs::rename(runtime, *replaced, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+    fs::rename(unpacked, runtime, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (replaced) fs::remove_all(*replaced, ec);
+    return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> find_java_executable(const fs::path& folder, std::string_view executable) {
@@ -52,7 +98,7 @@ std::optional<fs::path> find_java_executable(const fs::path& folder, std::string
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         auto status = it->symlink_status(type_ec);
-        if (type_ec || !fs::is_regular_file(status)) continue;
+        if (type_ec || !can_run(status)) continue;
         if (it->path().filename() == executable) return it->path();
     }
     return std::nullopt;
@@ -63,10 +109,25 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
     const std::string major = std::to_string(args.java_major);
     const fs::path runtime = root / "jdk" / major;
     const TargetPlatform& target = kHostPlatform;
-
-    if (auto found = find_java_executable(runtime, target.java_executable); found && present(*found)) {
+    auto ready = [&](const fs::path& java) -> CommandResult {
         emit_install_progress(app, "java", 1, 1, "ready");
-        return JsonText{models::json_string(path_text(*found))};
+        return JsonText{models::json_string(path_text(java))};
+    };
+
+    if (auto found = installed_java(runtime, target.java_executable)) return ready(*found);
+
+    // One provisioning of a runtime at a time: a second call waits for the first and then finds
+    // the runtime ready. A runtime folder only ever appears whole (unpacked beside it, then
+    // renamed), so whatever cuts a provisioning short leaves the state before it.
+    const auto installation = InstallationLock::take(root);
+    std::optional<platform::FileLock> runtime_lock;
+    if (platform::create_folders(runtime.parent_path())) {
+        if (auto held = platform::FileLock::acquire(runtime.parent_path() / ("." + major + ".lock"),
+                                                    platform::FileLock::Kind::Exclusive)) {
+            runtime_lock = std::move(*held);
+            if (auto found = installed_java(runtime, target.java_executable)) return ready(*found);
+            remove_stale_unpackings(runtime);
+        }
     }
 
     emit_install_progress(app, "java", 0, 100, "querying_api");
@@ -104,6 +165,8 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
     const fs::path temp_dir = root / ".temp";
     if (auto made = platform::create_folders(temp_dir); !made) return fail(made.error());
     const fs::path archive = temp_dir / ("java-" + major + "." + std::string(target.java_archive));
+    // The temporary archive starts empty, whatever an earlier run left there.
+    if (auto made = platform::write_file_atomic(archive, ""); !made) return fail("Failed to create temp file: " + made.error());
 
     // The archive streams into a temporary file and is renamed into place only when its SHA-256
     // matches the answer's checksum.
@@ -113,6 +176,7 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
     item.dest = archive;
     item.digest = platform::DigestKind::Sha256;
     item.expected_digest = checksum.value_or("");
+    if (size > 0) item.size = size;
     auto last_event = std::chrono::steady_clock::now();
     platform::TransferOptions options;
     options.on_progress = [&](std::size_t, std::uint64_t written, std::optional<std::uint64_t> announced) {
@@ -129,7 +193,9 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
         }
     };
     auto done = platform::transfer_one(std::move(item), options);
+    std::error_code ec;
     if (!done) {
+        fs::remove(archive, ec);
         const auto& e = done.error();
         switch (e.kind) {
             case http::ErrorKind::Decode: return fail("Download error: " + e.text);
@@ -140,27 +206,34 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
             default: return fail("Failed to download Java: " + e.text);
         }
     }
-    std::error_code ec;
     if (!checksum) {
         fs::remove(archive, ec);
         return fail("Java archive checksum missing from the Adoptium response");
     }
 
     emit_install_progress(app, "java", 92, 100, "extracting");
-    if (auto made = platform::create_folders(runtime); !made) return fail(made.error());
-    auto bytes = platform::read_whole_file(archive);
-    if (!bytes) return fail("Failed to read temp file: " + bytes.error());
-    auto unpacked = target.java_archive == "zip" ? platform::extract_zip(*bytes, runtime)
-                                                 : platform::extract_tar_gz(*bytes, runtime);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    if (!unpacked) return fail(unpacked.error());
-    fs::remove(archive, ec);
+    // Unpacked beside the runtime folder, and moved into place only with a Java that can run.
+    const fs::path unpacked = platform::temp_name_beside(runtime);
+    if (auto made = platform::create_folders(unpacked); !made) return fail(made.error());
+    auto unpack = [&]() -> std::expected<fs::path, std::string> {
+        auto file = platform::ArchiveFile::open(archive);
+        if (!file) return std::unexpected("Failed to read temp file: " + file.error());
+        auto done = target.java_archive == "zip" ? platform::extract_zip(*file, unpacked)
+                                                 : platform::extract_tar_gz(*file, unpacked);
+        if (!done) return std::unexpected(done.error());
+        fs::remove(archive, ec);
+        auto found = find_java_executable(unpacked, target.java_executable);
+        if (!found) return std::unexpected("Java executable not found after extraction in " + path_text(runtime));
+        if (auto moved = move_into_place(unpacked, runtime); !moved) return std::unexpected(moved.error());
+        return runtime / found->lexically_relative(unpacked);
+    };
+    auto java = unpack();
+    if (!java) {
+        fs::remove_all(unpacked, ec);
+        return fail(java.error());
+    }
     emit_install_progress(app, "java", 100, 100, "installed");
-
-    auto found = find_java_executable(runtime, target.java_executable);
-    if (!found) return fail("Java executable not found after extraction in " + path_text(runtime));
-    return JsonText{models::json_string(path_text(*found))};
+    return JsonText{models::json_string(path_text(*java))};
 }
 
 std::vector<Command> java_commands() {

@@ -129,10 +129,11 @@ void extract_natives(const nlohmann::json& profile, const std::string& install_p
 }
 
 void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, const TargetPlatform& target) {
-    // A jar that cannot be read or is not an archive, and one damaged part-way, end quietly.
-    auto bytes = platform::read_whole_file(jar);
-    if (!bytes) return;
-    (void)platform::for_each_zip_entry(*bytes, [&](platform::ZipEntry& entry) -> std::expected<bool, std::string> {
+    // A jar that cannot be read or is not an archive ends quietly; an entry that cannot be opened
+    // or read is skipped, and the entries after it are still taken.
+    auto file = platform::ArchiveFile::open(jar);
+    if (!file) return;
+    auto visit = [&](platform::ZipEntry& entry) -> std::expected<bool, std::string> {
         const std::string name(entry.name());
         if (entry.has_nul() || entry.is_folder() || entry.is_symlink() || name.empty() || name.back() == '/' || name.back() == '\\')
             return true;
@@ -146,13 +147,12 @@ void extract_native_jar(const fs::path& jar, const fs::path& natives_folder, con
         auto slash = name.find_last_of("/\\");
         std::string file_name = slash == std::string::npos ? name : name.substr(slash + 1);
         if (file_name.empty() || file_name == "." || file_name == "..") return true;
-        // Replaced by rename: a library that a running game has loaded keeps working. A damaged
-        // entry keeps the file that was there.
-        auto content = entry.read_all();
-        if (!content) return std::unexpected(std::move(content.error()));
-        (void)platform::write_file_atomic(natives_folder / file_name, *content);
+        // Streamed into a new file that replaces the old one by rename: a library that a running
+        // game has loaded keeps working, and a damaged entry keeps the file that was there.
+        (void)entry.save_as(natives_folder / file_name);
         return true;
-    });
+    };
+    (void)platform::for_each_zip_entry(*file, visit, platform::UnreadableEntry::Skip);
 }
 
 }  // namespace ostrel::commands

@@ -3,6 +3,7 @@
 // fails a start.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -33,16 +34,30 @@ void set_option_line(std::string& text, std::string_view key, std::string_view v
     text += '\n';
 }
 
+namespace {
+
+// Far beyond any player's settings (a few kilobytes, tens with many mods); a larger file is
+// left exactly as it is, like one that cannot be read.
+constexpr std::size_t kMaxOptionsBytes = std::size_t{4} << 20;
+
+}  // namespace
+
 void apply_first_run_options(const std::string& install_path, std::string_view launcher_language) {
     const std::string marker = join_path(install_path, ".ostrel_init");
     const std::string options_path = join_path(install_path, "options.txt");
+    // Two launches into one folder take turns from here to the end: otherwise one could find
+    // the other's marker before its options.txt, and write back options without the language.
+    // Without the lock (a file system without such locks, or a wait beyond reason) the launch
+    // goes on as it would alone.
+    auto turn = platform::FolderLock::acquire(install_path, std::chrono::seconds(10));
     const bool first_run = !path_present(marker);
 
     std::string content;
     if (path_present(options_path)) {
         // The player's settings are never replaced by a file that would hold only ours: a file
-        // that cannot be read, or is not UTF-8 text, is left exactly as it is.
-        auto bytes = platform::read_text_file(options_path);
+        // that cannot be read (no regular file, or beyond the bound), or is not UTF-8 text, is
+        // left exactly as it is.
+        auto bytes = platform::read_text_file(options_path, kMaxOptionsBytes);
         if (!bytes) return;
         content = std::move(*bytes);
     }

@@ -82,7 +82,7 @@ std::expected<nlohmann::json, std::string> load_version_profile(const std::strin
                                                                 const std::string& version_id) {
     if (!is_plain_name(version_id)) return std::unexpected(invalid_name("version id", version_id));
     std::string path = profile_path(install_path, version_id);
-    auto text = platform::read_text_file(path);
+    auto text = platform::read_text_file(path, kJsonDocumentCap);
     if (!text) return std::unexpected("Failed to read version profile " + models::utf8_lossy(path) + ": " + text.error());
     auto child = models::parse_json(*text);
     if (!child) return std::unexpected("Invalid version JSON: " + child.error());
@@ -93,7 +93,7 @@ std::expected<nlohmann::json, std::string> load_version_profile(const std::strin
     const std::string& parent_id = inherits->get_ref<const std::string&>();
     if (!is_plain_name(parent_id)) return std::unexpected(invalid_name("parent version id", parent_id));
 
-    auto parent_text = platform::read_text_file(profile_path(install_path, parent_id));
+    auto parent_text = platform::read_text_file(profile_path(install_path, parent_id), kJsonDocumentCap);
     if (!parent_text) return std::unexpected("Failed to read parent profile: " + parent_text.error());
     auto parent = models::parse_json(*parent_text);
     if (!parent) return std::unexpected("Invalid parent JSON: " + parent.error());

@@ -38,6 +38,13 @@ std::optional<std::string> optional_text(const json& object, const char* key) {
     return std::nullopt;
 }
 
+// The "size" a document gives beside a download (a positive whole number), or none.
+std::optional<std::uint64_t> declared_size(const json& object) {
+    const json* size = object_at(object, "size");
+    if (size == nullptr || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0) return std::nullopt;
+    return size->get<std::uint64_t>();
+}
+
 CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // A loader's profile under versions/<id>/<id>.json, its id taken from the document itself.
@@ -111,7 +118,7 @@ std::expected<json, std::string> install_client(const AppHandle& app, const Inst
         const json* client = downloads != nullptr ? object_at(*downloads, "client") : nullptr;
         const auto* url = client != nullptr ? text_at(*client, "url") : nullptr;
         if (url == nullptr) return std::unexpected(std::string("Missing client download URL"));
-        auto got = download_file(tuning, {*url, jar, optional_text(*client, "sha1")});
+        auto got = download_file(tuning, {*url, jar, optional_text(*client, "sha1"), declared_size(*client)});
         if (!got) return std::unexpected(got.error());
     }
     emit_install_progress(app, "client", 3, 3, "ready");
@@ -132,7 +139,7 @@ Status install_libraries(const AppHandle& app, const json& profile, const fs::pa
         auto dest = path_below(folder, "library path", *path);
         if (!dest) return std::unexpected(dest.error());
         if (present(*dest)) continue;
-        queue.push_back({*url, std::move(*dest), optional_text(artifact, "sha1")});
+        queue.push_back({*url, std::move(*dest), optional_text(artifact, "sha1"), declared_size(artifact)});
     }
     const auto n = static_cast<std::uint32_t>(queue.size());
     if (n > 0) {
@@ -182,12 +189,15 @@ Status install_assets(const AppHandle& app, const json& profile, const fs::path&
         fs::path dest = objects_dir / prefix / *hash;
         if (present(dest)) continue;
         if (auto seen = by_hash.find(*hash); seen != by_hash.end()) {
-            ++queue[seen->second].weight;
+            DownloadItem& shared = queue[seen->second];
+            ++shared.weight;
+            // Names that share an object may state its size differently: the largest bounds it.
+            if (auto size = declared_size(entry); shared.size && (!size || *size > *shared.size)) shared.size = size;
             continue;
         }
         by_hash.emplace(*hash, queue.size());
         // An object is named by its SHA-1: what arrives must match its name.
-        queue.push_back({base + prefix + "/" + *hash, std::move(dest), *hash});
+        queue.push_back({base + prefix + "/" + *hash, std::move(dest), *hash, declared_size(entry)});
     }
     std::uint32_t m = 0;
     for (const auto& item : queue) m += item.weight;
@@ -203,6 +213,7 @@ Status install_assets(const AppHandle& app, const json& profile, const fs::path&
 CommandResult install_minecraft(const AppHandle& app, const InstallMinecraftArgs& args) {
     if (auto ok = check_plain_name("version id", args.mc_version); !ok) return fail(ok.error());
     const fs::path root(args.install_path);
+    const auto lock = InstallationLock::take(root);
     const InstallTuning tuning = install_tuning(app);
     auto profile = install_client(app, tuning, args.mc_version, root);
     if (!profile) return fail(profile.error());
@@ -215,6 +226,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
     const fs::path root(args.install_path);
     const fs::path temp = root / ".temp";
     if (auto made = platform::create_folders(temp); !made) return fail(made.error());
+    const auto lock = InstallationLock::take(root);
     const std::string full = args.mc_version + "-" + args.forge_version;
     const std::string installer_name = "forge-" + full + "-installer.jar";
     if (auto ok = check_plain_name("installer name", installer_name); !ok) return fail(ok.error());
@@ -228,9 +240,11 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
         return fail(got.error());
     emit_install_progress(app, "forge", 1, 4, "extracting");
 
-    auto bytes = platform::read_whole_file(installer);
-    if (!bytes) return fail("Failed to read installer: " + bytes.error());
-    auto version_entry = platform::read_zip_entry(*bytes, "version.json");
+    // The installer is read from its file piece by piece, and the version file no further than
+    // a document may weigh.
+    auto archive = platform::ArchiveFile::open(installer);
+    if (!archive) return fail("Failed to read installer: " + archive.error());
+    auto version_entry = platform::read_zip_entry(*archive, "version.json", kJsonDocumentCap);
     if (!version_entry) {
         if (version_entry.error().stage == platform::ZipError::Stage::Open)
             return fail("Failed to open installer zip: " + version_entry.error().text);
@@ -259,7 +273,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
             if (!dest) return fail(dest.error());
             if (present(*dest)) continue;
             emit_install_progress(app, "forge", k, total, *path);
-            if (auto got = download_file(tuning, {*url, *dest, optional_text(artifact, "sha1")}); !got)
+            if (auto got = download_file(tuning, {*url, *dest, optional_text(artifact, "sha1"), declared_size(artifact)}); !got)
                 return fail(got.error());
             continue;
         }
@@ -278,14 +292,15 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
     }
     emit_install_progress(app, "forge", 3, 4, "extracting");
 
+    // The universal jar streams into its place, replacing what is there only once it is whole; a
+    // missing or damaged entry leaves things as they are.
     const std::string universal = artifact_dir + "forge-" + full + "-universal.jar";
-    auto universal_entry = platform::read_zip_entry(*bytes, "maven/" + universal);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    if (universal_entry && *universal_entry) {
+    (void)platform::for_each_zip_entry(*archive, [&](platform::ZipEntry& entry) -> std::expected<bool, std::string> {
+        if (entry.has_nul() || entry.name() != "maven/" + universal) return true;
         const fs::path dest = lib_root / universal;
-        if (platform::create_folders(dest.parent_path())) (void)platform::write_file_atomic(dest, **universal_entry);
-    }
+        if (platform::create_folders(dest.parent_path())) (void)entry.save_as(dest);
+        return false;
+    });
     std::error_code ec;
     fs::remove(installer, ec);
     emit_install_progress(app, "forge", 4, 4, "installed");
@@ -294,6 +309,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
 
 CommandResult install_fabric(const AppHandle& app, const InstallFabricArgs& args) {
     const fs::path root(args.install_path);
+    const auto lock = InstallationLock::take(root);
     const InstallTuning tuning = install_tuning(app);
     emit_install_progress(app, "fabric", 0, 3, "fetching_profile");
     const std::string url = config::endpoint(config::kFabricMetaUrl) + "/v2/versions/loader/" + args.mc_version + "/" +

@@ -3,8 +3,11 @@
 
 #include "commands/process.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -39,7 +42,7 @@ std::expected<void, std::string> change_running_games(const AppHandle& app, Chan
 // The watcher's body: looks at the process every poll interval until it has gone, then tells the
 // page and takes the game out of the registry. Every failure here is ignored.
 void watch_running_game(AppHandle app, std::string game_id, std::uint32_t pid) {
-    const auto interval = registry_state(app).poll_interval;
+    const auto interval = std::max(registry_state(app).poll_interval, RunningGamesState::kMinPollInterval);
     do {
         std::this_thread::sleep_for(interval);
     } while (platform::is_alive(pid));
@@ -50,10 +53,12 @@ void watch_running_game(AppHandle app, std::string game_id, std::uint32_t pid) {
 }  // namespace
 
 RunningGamesState::RunningGamesState() {
-    if (const char* ms = std::getenv("OSTREL_RUNNING_GAME_POLL_MS"); ms && *ms) {
-        char* end = nullptr;
-        long value = std::strtol(ms, &end, 10);
-        if (*end == '\0' && value >= 0) poll_interval = std::chrono::milliseconds(value);
+    if (const char* text = std::getenv("OSTREL_RUNNING_GAME_POLL_MS"); text && *text) {
+        const std::string_view ms(text);
+        long long value = -1;
+        auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+        if (ec == std::errc() && end == ms.data() + ms.size() && value >= 0 && value <= kPollInterval.count())
+            poll_interval = std::max(std::chrono::milliseconds(value), kMinPollInterval);
     }
 }
 
@@ -64,7 +69,7 @@ std::expected<std::filesystem::path, std::string> running_games_path(const AppHa
 std::expected<RunningGames, std::string> load_running_games(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return RunningGames{};
-    auto text = platform::read_text_file(file);
+    auto text = platform::read_text_file(file, kMaxRunningGamesBytes);
     if (!text) return std::unexpected(text.error());
     auto value = models::parse_json(*text);
     if (!value || !value->is_object()) return RunningGames{};
@@ -80,7 +85,8 @@ std::expected<RunningGames, std::string> load_running_games(const std::filesyste
 std::expected<void, std::string> save_running_games(const std::filesystem::path& file, const RunningGames& games) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [game_id, pid] : games) object[game_id] = pid;
-    return platform::write_file_atomic(file, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return platform::write_file_atomic(file, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+                                       platform::kPrivateFileMode);
 }
 
 std::expected<RunningGames, std::string> get_running_games(const AppHandle& app) {

@@ -18,6 +18,9 @@ namespace {
 
 using models::LocalState;
 
+// No state the page writes comes near this; a larger state.json is not read.
+constexpr std::size_t kMaxStateBytes = std::size_t{16} << 20;
+
 // The state a fresh installation starts from, and what an unusable state.json reads as.
 LocalState default_local_state() {
     LocalState state;
@@ -85,7 +88,7 @@ CommandResult get_local_state(const AppHandle& app) {
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return JsonText{models::write_json(default_local_state())};
-    auto text = platform::read_text_file(*path);
+    auto text = platform::read_text_file(*path, kMaxStateBytes);
     if (!text) return std::unexpected(text.error());
     auto state = models::read_json<LocalState>(*text);
     if (!state) return JsonText{models::write_json(default_local_state())};
@@ -109,7 +112,7 @@ CommandResult save_local_state(const AppHandle& app, const SaveStateArgs& args) 
     }
     auto path = state_file_path(app);
     if (!path) return std::unexpected(path.error());
-    if (auto written = platform::write_file_atomic(*path, models::write_local_state_pretty(state)); !written)
+    if (auto written = platform::write_file_atomic(*path, models::write_local_state_pretty(state), platform::kPrivateFileMode); !written)
         return std::unexpected(written.error());
     return json_null();
 }

@@ -1,9 +1,10 @@
 // sync_files: brings a game version's files in an installation folder in line with the content
 // service's manifest.
 //
-// A run reads the manifest, checks every listed path, then handles the files in two stages:
-// first each file is looked at (present? digest?) on up to eight threads; then the files that
-// need it are downloaded, eight in flight on one curl_multi. A download goes into a temporary
+// A run reads the manifest, checks every listed path (noting what stands there), then handles the
+// files in two stages: first each file found present is looked at (digest?) on up to eight
+// threads; then the files that need it are downloaded by the transfer engine, eight in flight.
+// A download goes into a temporary
 // file beside its destination and is renamed into place only once its body is complete and its
 // digest is right. When every file has ended well, unlisted local files are deleted where the
 // governing type is "full_sync".
@@ -12,14 +13,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "commands/content_service.hpp"
 #include "commands/events.hpp"
@@ -64,12 +69,21 @@ constexpr std::size_t kFilesInFlight = 8;
 constexpr std::string_view kMissingOnly = "missing_only";
 constexpr std::string_view kFullSync = "full_sync";
 
+// What the path check found at a listed file's place.
+enum class Found : std::uint8_t { Nothing, File, Folder };
+
+// One listed file, kept small: a run may list tens of thousands.
 struct WorkItem {
-    std::string written;  // as the manifest writes it, "\" turned into "/": what the page is shown
-    std::string path;     // `written` without "." and empty parts: where the file goes
+    std::string written;     // as the manifest writes it, "\" turned into "/": what the page is shown
+    std::string normalised;  // `written` without "." and empty parts, when that differs
     std::string hash;
     std::string url;
-    std::string sync_type;
+    std::uint16_t type = 0;  // index into the run's sync types
+    bool differs = false;    // `normalised` is set
+    Found found = Found::Nothing;
+
+    // Where the file goes, relative to the installation folder.
+    const std::string& path() const { return differs ? normalised : written; }
 };
 
 // "\" becomes "/"; "." and empty parts are dropped ("./a", "mods//a" and "mods/./a" name the same
@@ -94,29 +108,43 @@ bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::ranges::all_of(text, [](char c) { return models::hex_digit_value(c) >= 0; });
 }
 
-// The manifest path check. Whether a folder lies inside the installation folder is decided once
-// per folder; a file that is itself a link is followed on its own.
+// The manifest path check, which also notes what stands at each place: the one look at the file
+// system a listed file needs before it is hashed or fetched. Whether a folder lies inside the
+// installation folder is decided once per folder; a file that is itself a link is followed on
+// its own.
 class PathCheck {
 public:
     explicit PathCheck(fs::path install) : install_(std::move(install)) {}
 
     // Nothing when `item` may be written under the installation folder, else the error that
     // ends the run.
-    std::optional<std::string> check(const WorkItem& item) {
+    std::optional<std::string> check(WorkItem& item) {
         const std::string& written = item.written;
         bool drive = written.size() >= 2 && written[1] == ':' &&
                      ((written[0] >= 'a' && written[0] <= 'z') || (written[0] >= 'A' && written[0] <= 'Z'));
         if (written.find("..") != std::string::npos || written.starts_with('/') || drive)
             return "Invalid file path (path traversal): " + written;
-        auto slash = item.path.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : item.path.substr(0, slash);
+        const std::string& path = item.path();
+        auto slash = path.rfind('/');
+        std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
         auto known = folders_.find(folder);
         if (known == folders_.end())
-            known = folders_.emplace(folder, platform::resolve_within(install_, folder).has_value()).first;
+            known = folders_.emplace(std::string(folder), platform::resolve_within(install_, folder).has_value()).first;
         bool inside = known->second;
-        std::error_code ec;
-        if (inside && !item.path.empty() && fs::symlink_status(install_ / item.path, ec).type() == fs::file_type::symlink)
-            inside = platform::resolve_within(install_, item.path).has_value();
+        item.found = Found::Nothing;
+        if (inside && !path.empty()) {
+            const fs::path full = install_ / path;
+            struct stat st {};
+            if (::lstat(full.c_str(), &st) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    inside = platform::resolve_within(install_, path).has_value();
+                    if (::stat(full.c_str(), &st) != 0) st.st_mode = 0;  // a link to nothing: nothing there
+                }
+                if (st.st_mode != 0) item.found = S_ISDIR(st.st_mode) ? Found::Folder : Found::File;
+            }
+        } else if (inside) {
+            item.found = Found::Folder;  // the installation folder itself
+        }
         if (!inside) return "Path traversal detected: " + written;
         return std::nullopt;
     }
@@ -130,8 +158,11 @@ public:
     }
 
 private:
+    struct Hash : std::hash<std::string_view> {
+        using is_transparent = void;
+    };
     fs::path install_;
-    std::unordered_map<std::string, bool> folders_;  // relative folder -> inside
+    std::unordered_map<std::string, bool, Hash, std::equal_to<>> folders_;  // relative folder -> inside
 };
 
 // What one run shares between its file jobs.
@@ -180,15 +211,14 @@ private:
 };
 
 // First stage of a file job: skips a file that may stay. Answers whether the file is to be
-// downloaded.
-bool needs_download(const WorkItem& item, SyncRun& run) {
-    fs::path full = run.install() / item.path;
-    std::error_code ec;
-    if (!fs::exists(fs::status(full, ec))) return true;
+// downloaded. Only a file found present under a checked type is read.
+bool needs_download(const WorkItem& item, const std::vector<std::string>& types, SyncRun& run) {
+    if (item.found == Found::Nothing) return true;
     // An unreadable file (or a folder) has no digest and is fetched again. The digest is
     // compared ignoring letter case: hexadecimal in capitals names the same content.
-    if (item.sync_type == kMissingOnly ||
-        models::equals_ignoring_ascii_case(platform::sha256_file_hex(full).value_or(std::string()), item.hash)) {
+    if (types[item.type] == kMissingOnly ||
+        models::equals_ignoring_ascii_case(platform::sha256_file_hex(run.install() / item.path()).value_or(std::string()),
+                                           item.hash)) {
         run.skipped(item);
         return false;
     }
@@ -197,23 +227,12 @@ bool needs_download(const WorkItem& item, SyncRun& run) {
 
 // Second stage: the transfer engine fetches the files, eight in flight. A body goes to a
 // temporary file beside its destination and replaces it only when complete, with the right
-// status and (for a 64-digit hash) the right digest.
-void download_all(const std::vector<const WorkItem*>& items, SyncRun& run) {
-    std::vector<platform::TransferItem> transfers;
-    transfers.reserve(items.size());
-    for (const WorkItem* item : items) {
-        platform::TransferItem& t = transfers.emplace_back();
-        t.request.url = item->url;
-        t.dest = run.install() / item->path;
-        if (is_sha256_hex(item->hash)) {
-            t.digest = platform::DigestKind::Sha256;
-            t.expected_digest = item->hash;
-        }
-    }
+// status and (for a 64-digit hash) the right digest. Each transfer is made as it starts.
+void download_all(const std::vector<WorkItem>& items, const std::vector<std::uint32_t>& wanted, SyncRun& run) {
     platform::TransferOptions options;
     options.max_in_flight = kFilesInFlight;
     options.on_done = [&](std::size_t index, const platform::TransferResult& result) {
-        const WorkItem& item = *items[index];
+        const WorkItem& item = items[wanted[index]];
         if (result) {
             run.downloaded(item);
         } else if (result.error().kind == http::ErrorKind::Digest) {
@@ -226,25 +245,47 @@ void download_all(const std::vector<const WorkItem*>& items, SyncRun& run) {
         }
         return true;
     };
-    platform::run_transfers(std::move(transfers), options);
+    platform::run_transfers(
+        wanted.size(),
+        [&](std::size_t index) {
+            const WorkItem& item = items[wanted[index]];
+            platform::TransferItem t;
+            t.request.url = item.url;
+            t.dest = run.install() / item.path();
+            t.dest_absent = item.found == Found::Nothing;
+            if (is_sha256_hex(item.hash)) {
+                t.digest = platform::DigestKind::Sha256;
+                t.expected_digest = item.hash;
+            }
+            return t;
+        },
+        options);
 }
 
-// Looks at every file (up to eight at once, in manifest order) and answers those to download,
-// in manifest order.
-std::vector<const WorkItem*> look_at_files(const std::vector<WorkItem>& items, SyncRun& run) {
+// Looks at every file found present (up to eight at once, in manifest order) and answers the
+// positions of those to download, in manifest order.
+std::vector<std::uint32_t> look_at_files(const std::vector<WorkItem>& items, const std::vector<std::string>& types,
+                                         SyncRun& run) {
     std::vector<char> wanted(items.size(), 0);
-    std::atomic<std::size_t> next{0};
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t n = 0; n < std::min(kFilesInFlight, items.size()); ++n) {
-            workers.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < items.size();) wanted[i] = needs_download(items[i], run);
-            });
-        }
+    std::size_t to_read = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].found == Found::Nothing) wanted[i] = 1;
+        else ++to_read;
     }
-    std::vector<const WorkItem*> to_fetch;
+    if (to_read > 0) {
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
+                if (items[i].found != Found::Nothing) wanted[i] = needs_download(items[i], types, run);
+            }
+        };
+        std::vector<std::jthread> workers;
+        for (std::size_t n = 1; n < std::min(kFilesInFlight, to_read); ++n) workers.emplace_back(work);
+        work();
+    }
+    std::vector<std::uint32_t> to_fetch;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (wanted[i]) to_fetch.push_back(&items[i]);
+        if (wanted[i]) to_fetch.push_back(static_cast<std::uint32_t>(i));
     return to_fetch;
 }
 
@@ -262,26 +303,39 @@ struct SyncArgs {
 CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
     const fs::path install = args.install_path;
 
-    // The manifest's text and records go once the work list is made.
+    // The manifest's text goes once it is read, its records once the work list is made.
     FolderRules folders;
     std::string root_type;
     std::vector<WorkItem> items;
+    std::vector<std::string> types;  // the governing types that occur; a work item names one
     {
-        auto answer = get_content(args.api_base + "/versions/" + args.version_id + "/manifest");
-        if (!answer) return std::unexpected(std::move(answer.error().text));
-        auto manifest = models::read_json<models::ApiManifestResponse>(answer->body);
-        if (!manifest) return std::unexpected(std::string(kBodyDecodeError));
-
-        for (auto& folder : manifest->folders)
+        models::ApiManifestResponse manifest;
+        {
+            auto answer = get_content(args.api_base + "/versions/" + args.version_id + "/manifest");
+            if (!answer) return std::unexpected(std::move(answer.error().text));
+            auto read = models::read_json<models::ApiManifestResponse>(answer->body);
+            if (!read) return std::unexpected(std::string(kBodyDecodeError));
+            manifest = std::move(*read);
+        }
+        for (auto& folder : manifest.folders)
             folders.insert_or_assign(std::move(folder.path), std::move(folder.sync_type));
-        root_type = std::move(manifest->root_sync_type);
-        items.reserve(manifest->files.size());
-        for (auto& file : manifest->files) {
+        root_type = std::move(manifest.root_sync_type);
+        items.reserve(manifest.files.size());
+        for (auto& file : manifest.files) {
+            WorkItem& item = items.emplace_back();
             std::ranges::replace(file.path, '\\', '/');
-            std::string path = normalise_manifest_path(file.path);
-            std::string type = resolve_sync_type(path, folders, root_type);
-            items.push_back(
-                {std::move(file.path), std::move(path), std::move(file.hash), std::move(file.url), std::move(type)});
+            item.written = std::move(file.path);
+            std::string normalised = normalise_manifest_path(item.written);
+            if (normalised != item.written) {
+                item.normalised = std::move(normalised);
+                item.differs = true;
+            }
+            item.hash = std::move(file.hash);
+            item.url = std::move(file.url);
+            std::string type = resolve_sync_type(item.path(), folders, root_type);
+            auto known = std::ranges::find(types, type);
+            item.type = static_cast<std::uint16_t>(known - types.begin());
+            if (known == types.end()) types.push_back(std::move(type));
         }
     }
 
@@ -289,26 +343,36 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
     std::error_code ec;
     if ((void)fs::canonical(install, ec); ec) return std::unexpected(ec.message());
 
-    PathCheck paths(install);
-    std::unordered_set<std::string> listed;
-    for (const auto& item : items) {
-        if (auto bad = paths.check(item)) return std::unexpected(std::move(*bad));
-        listed.insert(item.path);
+    {
+        PathCheck paths(install);
+        for (auto& item : items) {
+            if (auto bad = paths.check(item)) return std::unexpected(std::move(*bad));
+        }
+        // Temporary files an interrupted run left beside the destinations go first.
+        for (const auto& folder : paths.folders()) platform::remove_stale_temporaries(folder);
     }
-    // Temporary files an interrupted run left beside the destinations go first.
-    for (const auto& folder : paths.folders()) platform::remove_stale_temporaries(folder);
 
     SyncRun run(app, args.game_id, install, static_cast<std::uint32_t>(items.size()));
-    download_all(look_at_files(items, run), run);
+    download_all(items, look_at_files(items, types, run), run);
     if (run.first_error()) return std::unexpected(*run.first_error());
 
+    // Unlisted files can go only where some rule says "full_sync"; without one there is nothing
+    // to look for.
     std::uint32_t deleted = 0;
-    for (const auto& path : platform::list_local_files(install)) {
-        if (listed.contains(path) || resolve_sync_type(path, folders, root_type) != kFullSync) continue;
-        fs::path file = install / path;
-        // Only regular files go; a folder is never removed.
-        if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
-        if (fs::remove(file, ec) && !ec) ++deleted;
+    const bool may_delete = root_type == kFullSync ||
+                            std::ranges::any_of(folders, [](const auto& rule) { return rule.second == kFullSync; });
+    if (may_delete) {
+        std::unordered_set<std::string> listed;
+        listed.reserve(items.size());
+        for (auto& item : items) listed.insert(std::move(item.differs ? item.normalised : item.written));
+        std::vector<WorkItem>().swap(items);
+        for (const auto& path : platform::list_local_files(install)) {
+            if (listed.contains(path) || resolve_sync_type(path, folders, root_type) != kFullSync) continue;
+            fs::path file = install / path;
+            // Only regular files go; a folder is never removed.
+            if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
+            if (fs::remove(file, ec) && !ec) ++deleted;
+        }
     }
 
     return JsonText{models::write_json(models::SyncResult{run.downloaded_count(), deleted, run.skipped_count()})};

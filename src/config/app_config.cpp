@@ -91,6 +91,7 @@ AppContext build_app_context(EmbeddedAssets assets) {
     main.center = true;
     main.resizable = false;
     main.decorations = false;
+    main.background_color = "#15171c";  // the page's own background (ui/src/style.css, --surface)
     c.windows.push_back(main);
 
     // The page's own channel to the native side is the script message handler; the policy still

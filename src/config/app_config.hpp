@@ -27,6 +27,7 @@ struct WindowSettings {
     bool visible = true;
     bool focus = true;
     bool maximizable = true;
+    std::string background_color;  // "#rrggbb" painted until the page draws; empty: the toolkit's
 };
 
 struct SemanticVersion {

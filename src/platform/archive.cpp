@@ -26,38 +26,153 @@ std::string archive_text(struct archive* a) {
     return s != nullptr ? s : "unknown archive error";
 }
 
-// The stored names of a ZIP archive's central directory, in the order of their local headers
-// (the order libarchive's seekable reader walks them), so names holding a NUL can be told.
-// Nothing when no end-of-central-directory record is found.
-std::optional<std::vector<std::string>> zip_stored_names(std::string_view z) {
-    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(z[at])) |
-                                             static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 1])) << 8; };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (z.size() < 22) return std::nullopt;
-    std::size_t eocd = std::string_view::npos;
-    for (std::size_t at = z.size() - 22;; --at) {
-        if (z.compare(at, 4, "PK\x05\x06") == 0) {
+// An archive file as libarchive reads it: in pieces, from its own position, seeking as the ZIP
+// reader needs to.
+struct FileCursor {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    std::unique_ptr<char[]> buffer;
+    static constexpr std::size_t kPiece = 64 * 1024;
+
+    static la_ssize_t read(struct archive* a, void* data, const void** block) {
+        auto* self = static_cast<FileCursor*>(data);
+        if (!self->buffer) self->buffer = std::make_unique<char[]>(kPiece);
+        for (;;) {
+            ssize_t n = ::pread(self->fd, self->buffer.get(), kPiece, static_cast<off_t>(self->position));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                archive_set_error(a, error, "%s", errno_text(error).c_str());
+                return -1;
+            }
+            self->position += static_cast<std::uint64_t>(n);
+            *block = self->buffer.get();
+            return n;
+        }
+    }
+    static la_int64_t skip(struct archive*, void* data, la_int64_t request) {
+        auto* self = static_cast<FileCursor*>(data);
+        const std::uint64_t left = self->size > self->position ? self->size - self->position : 0;
+        const auto n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)));
+        self->position += n;
+        return static_cast<la_int64_t>(n);
+    }
+    static la_int64_t seek(struct archive*, void* data, la_int64_t offset, int whence) {
+        auto* self = static_cast<FileCursor*>(data);
+        la_int64_t base = 0;
+        if (whence == SEEK_CUR) base = static_cast<la_int64_t>(self->position);
+        if (whence == SEEK_END) base = static_cast<la_int64_t>(self->size);
+        const la_int64_t to = base + offset;
+        if (to < 0) return ARCHIVE_FATAL;
+        self->position = static_cast<std::uint64_t>(to);
+        return to;
+    }
+};
+
+// A libarchive reader over a source; the cursor of a file source lives as long as the reader.
+class Reader {
+public:
+    Reader() : archive_(archive_read_new(), archive_read_free) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    struct archive* get() const { return archive_.get(); }
+    // Opens the source once the formats are chosen; the libarchive result.
+    int open(const ArchiveSource& source) {
+        if (!source.is_file()) return archive_read_open_memory(get(), source.bytes().data(), source.bytes().size());
+        cursor_.fd = source.fd();
+        cursor_.size = source.size();
+        archive_read_set_read_callback(get(), &FileCursor::read);
+        archive_read_set_skip_callback(get(), &FileCursor::skip);
+        archive_read_set_seek_callback(get(), &FileCursor::seek);
+        archive_read_set_callback_data(get(), &cursor_);
+        return archive_read_open1(get());
+    }
+
+private:
+    FileCursor cursor_;  // before the archive, so it goes after it
+    ArchivePtr archive_;
+};
+
+// The entry's name: as the locale shows it, or as the archive stores it in UTF-8 when the locale
+// cannot show it. Empty when there is none.
+std::string entry_name(struct archive_entry* e) {
+    const char* p = archive_entry_pathname(e);
+    if (p == nullptr) p = archive_entry_pathname_utf8(e);
+    return p != nullptr ? p : "";
+}
+
+// A header result that lets the entry be read: success, or the one harmless warning, a name the
+// locale cannot show (libarchive then has it in UTF-8 only).
+bool header_usable(int result, struct archive_entry* e) {
+    if (result == ARCHIVE_OK) return true;
+    return result == ARCHIVE_WARN && e != nullptr && archive_entry_pathname(e) == nullptr &&
+           archive_entry_pathname_utf8(e) != nullptr;
+}
+
+// "32 MiB" for a whole number of mebibytes, else "{n} bytes".
+std::string size_text(std::size_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// What the central directory tells of one stored name, in the order of the local headers (the
+// order libarchive's seekable reader walks them), so names holding a NUL can be told.
+struct StoredName {
+    std::uint32_t offset = 0;                  // of the local header
+    std::size_t nul_at = std::string::npos;    // where a NUL cuts the name
+    std::size_t prefix_hash = 0;               // of the part before that NUL
+};
+
+std::uint32_t u16_at(std::string_view z, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(z[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(z[at + 1])) << 8;
+}
+std::uint32_t u32_at(std::string_view z, std::size_t at) { return u16_at(z, at) | u16_at(z, at + 2) << 16; }
+
+// Nothing when no end-of-central-directory record is found; an empty list when the directory
+// cannot be read.
+std::optional<std::vector<StoredName>> zip_stored_names(const ArchiveSource& source) {
+    const std::uint64_t size = source.size();
+    if (size < 22) return std::nullopt;
+    const std::size_t tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(size, 22 + 65535));
+    const auto tail = source.read_at(size - tail_length, tail_length);
+    if (!tail || tail->size() != tail_length) return std::nullopt;
+    std::size_t eocd = std::string::npos;
+    for (std::size_t at = tail->size() - 22;; --at) {
+        if (tail->compare(at, 4, "PK\x05\x06") == 0) {
             eocd = at;
             break;
         }
-        if (at == 0 || z.size() - at > 22 + 65535) break;
+        if (at == 0) break;
     }
-    if (eocd == std::string_view::npos) return std::nullopt;
-    std::size_t count = u16(eocd + 10);
-    std::size_t at = u32(eocd + 16);
-    std::vector<std::pair<std::uint32_t, std::string>> entries;
+    if (eocd == std::string::npos) return std::nullopt;
+    const std::size_t count = u16_at(*tail, eocd + 10);
+    std::uint64_t at = u32_at(*tail, eocd + 16);
+    std::vector<StoredName> entries;
     for (std::size_t i = 0; i < count; ++i) {
-        if (at + 46 > z.size() || z.compare(at, 4, "PK\x01\x02") != 0) return std::vector<std::string>{};
-        std::size_t name_len = u16(at + 28), extra_len = u16(at + 30), comment_len = u16(at + 32);
-        if (at + 46 + name_len > z.size()) return std::vector<std::string>{};
-        entries.emplace_back(u32(at + 42), std::string(z.substr(at + 46, name_len)));
+        auto head = source.read_at(at, 46);
+        if (!head || head->size() != 46 || head->compare(0, 4, "PK\x01\x02") != 0) return std::vector<StoredName>{};
+        const std::size_t name_len = u16_at(*head, 28), extra_len = u16_at(*head, 30), comment_len = u16_at(*head, 32);
+        auto name = source.read_at(at + 46, name_len);
+        if (!name || name->size() != name_len) return std::vector<StoredName>{};
+        StoredName stored;
+        stored.offset = u32_at(*head, 42);
+        stored.nul_at = name->find('\0');
+        if (stored.nul_at != std::string::npos) stored.prefix_hash = std::hash<std::string_view>{}(std::string_view(*name).substr(0, stored.nul_at));
+        entries.push_back(stored);
         at += 46 + name_len + extra_len + comment_len;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> names;
-    for (auto& e : entries) names.push_back(std::move(e.second));
-    return names;
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    return entries;
+}
+
+// An archive of nothing but its end record, which libarchive does not recognise: simply empty.
+bool zip_without_entries(const ArchiveSource& source, const std::optional<std::vector<StoredName>>& names) {
+    if (!names || !names->empty() || source.size() < 22) return false;
+    auto end = source.read_at(source.size() - 22, 22);
+    return end && end->size() == 22 && end->compare(0, 4, "PK\x05\x06") == 0 && (*end)[10] == 0 && (*end)[11] == 0;
 }
 
 // Is a link named `name` (an archive name) pointing to `link_target` still inside `root`?
@@ -199,9 +314,13 @@ std::expected<void, std::string> ZipEntry::read(
     }
 }
 
-std::expected<std::string, std::string> ZipEntry::read_all() {
+std::expected<std::string, std::string> ZipEntry::read_all(std::size_t cap) {
     std::string out;
     auto r = read([&](std::string_view chunk) -> std::expected<void, std::string> {
+        if (chunk.size() > cap - out.size()) {
+            out = std::string();  // give the memory back at once
+            return std::unexpected(name_ + " is larger than " + size_text(cap));
+        }
         out.append(chunk);
         return {};
     });
@@ -209,49 +328,53 @@ std::expected<std::string, std::string> ZipEntry::read_all() {
     return out;
 }
 
+std::expected<void, std::string> ZipEntry::save_as(const fs::path& dest) {
+    return write_file_atomic_with(dest, [&](int fd) {
+        return read([fd](std::string_view chunk) { return write_fully(fd, chunk); });
+    });
+}
+
 namespace {
 
 // Walks the ZIP entries; `on_entry` gets the archive, its entry and the stored name facts.
 template <typename OnEntry>
-std::expected<void, ZipError> walk_zip(std::string_view bytes, OnEntry&& on_entry) {
-    const auto names = zip_stored_names(bytes);
-    // libarchive does not recognise an archive without entries; it is simply empty.
-    if (names && names->empty() && bytes.size() >= 22 && bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") == 0 &&
-        bytes[bytes.size() - 12] == 0 && bytes[bytes.size() - 11] == 0) {
-        return {};
-    }
-    const std::vector<std::string> stored = names.value_or(std::vector<std::string>{});
-    ArchivePtr a(archive_read_new(), archive_read_free);
-    if (!a) return std::unexpected(ZipError{ZipError::Stage::Open, "out of memory"});
-    archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return std::unexpected(ZipError{ZipError::Stage::Open, archive_text(a.get())});
-    }
-    for (std::size_t index = 0;; ++index) {
+std::expected<void, ZipError> walk_zip(const ArchiveSource& source, UnreadableEntry unreadable, OnEntry&& on_entry) {
+    const auto names = zip_stored_names(source);
+    if (zip_without_entries(source, names)) return {};
+    const std::vector<StoredName> stored = names.value_or(std::vector<StoredName>{});
+    Reader reader;
+    struct archive* a = reader.get();
+    if (a == nullptr) return std::unexpected(ZipError{ZipError::Stage::Open, "out of memory"});
+    archive_read_support_format_zip_seekable(a);
+    if (reader.open(source) != ARCHIVE_OK) return std::unexpected(ZipError{ZipError::Stage::Open, archive_text(a)});
+    // Every header read moves on by one entry; no more headers than a directory can list.
+    const std::size_t most = std::max<std::size_t>(stored.size(), 65535) + 1;
+    for (std::size_t index = 0; index < most; ++index) {
         struct archive_entry* e = nullptr;
-        int r = archive_read_next_header(a.get(), &e);
+        int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) return {};
-        if (r < ARCHIVE_WARN) {
-            return std::unexpected(ZipError{index == 0 ? ZipError::Stage::Open : ZipError::Stage::Entry,
-                                            archive_text(a.get())});
+        if (!header_usable(r, e)) {
+            if (unreadable == UnreadableEntry::Skip && r != ARCHIVE_FATAL) continue;
+            return std::unexpected(ZipError{index == 0 ? ZipError::Stage::Open : ZipError::Stage::Entry, archive_text(a)});
         }
-        const char* p = archive_entry_pathname(e);
-        std::string name = p != nullptr ? p : "";
+        std::string name = entry_name(e);
         // libarchive cuts a stored name at a NUL; the central directory tells the whole name.
-        const bool has_nul = index < stored.size() && stored[index].find('\0') == name.size() &&
-                             stored[index].compare(0, name.size(), name) == 0;
-        auto go_on = on_entry(a.get(), e, std::move(name), has_nul);
+        const bool has_nul = index < stored.size() && stored[index].nul_at == name.size() &&
+                             stored[index].prefix_hash == std::hash<std::string_view>{}(name);
+        auto go_on = on_entry(a, e, std::move(name), has_nul);
         if (!go_on) return std::unexpected(std::move(go_on.error()));
         if (!*go_on) return {};
     }
+    return {};
 }
 
 }  // namespace
 
 std::expected<void, ZipError> for_each_zip_entry(
-    std::string_view bytes, const std::function<std::expected<bool, std::string>(ZipEntry&)>& visit) {
+    const ArchiveSource& source, const std::function<std::expected<bool, std::string>(ZipEntry&)>& visit,
+    UnreadableEntry unreadable) {
     ZipEntry entry;
-    return walk_zip(bytes, [&](struct archive* a, struct archive_entry* e, std::string name,
+    return walk_zip(source, unreadable, [&](struct archive* a, struct archive_entry* e, std::string name,
                                bool has_nul) -> std::expected<bool, ZipError> {
         ZipWalker::bind(entry, a, std::move(name), has_nul, archive_entry_mode(e));
         auto r = visit(entry);
@@ -260,11 +383,12 @@ std::expected<void, ZipError> for_each_zip_entry(
     });
 }
 
-std::expected<std::optional<std::string>, ZipError> read_zip_entry(std::string_view bytes, std::string_view name) {
+std::expected<std::optional<std::string>, ZipError> read_zip_entry(const ArchiveSource& source, std::string_view name,
+                                                                   std::size_t cap) {
     std::optional<std::string> found;
-    auto walked = for_each_zip_entry(bytes, [&](ZipEntry& entry) -> std::expected<bool, std::string> {
+    auto walked = for_each_zip_entry(source, [&](ZipEntry& entry) -> std::expected<bool, std::string> {
         if (entry.has_nul() || entry.name() != name) return true;
-        auto content = entry.read_all();
+        auto content = entry.read_all(cap);
         if (!content) return std::unexpected(content.error());
         found = std::move(*content);
         return false;
@@ -273,9 +397,9 @@ std::expected<std::optional<std::string>, ZipError> read_zip_entry(std::string_v
     return found;
 }
 
-std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::path& target) {
+std::expected<void, std::string> extract_zip(const ArchiveSource& source, const fs::path& target) {
     std::string failure;
-    auto walked = walk_zip(bytes, [&](struct archive* a, struct archive_entry* e, std::string name,
+    auto walked = walk_zip(source, UnreadableEntry::Stop, [&](struct archive* a, struct archive_entry* e, std::string name,
                                       bool has_nul) -> std::expected<bool, ZipError> {
         if (archive_entry_is_encrypted(e)) {
             failure = "Failed to read zip entry: encrypted entry " + name + " needs a password";
@@ -297,32 +421,92 @@ std::expected<void, std::string> extract_zip(std::string_view bytes, const fs::p
     return std::unexpected("Failed to read zip entry: " + walked.error().text);
 }
 
-std::expected<void, std::string> extract_tar_gz(std::string_view bytes, const fs::path& target) {
+std::expected<void, std::string> extract_tar_gz(const ArchiveSource& source, const fs::path& target) {
     auto fail = [](std::string text) { return std::unexpected("Failed to extract tar.gz: " + std::move(text)); };
-    ArchivePtr a(archive_read_new(), archive_read_free);
-    if (!a) return fail("out of memory");
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_gnutar(a.get());
-    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return fail(archive_text(a.get()));
+    Reader reader;
+    struct archive* a = reader.get();
+    if (a == nullptr) return fail("out of memory");
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    archive_read_support_format_gnutar(a);
+    if (reader.open(source) != ARCHIVE_OK) return fail(archive_text(a));
     // Only gzip-compressed archives are taken (a plain tar would open too).
-    if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return fail("invalid gzip header");
+    if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail("invalid gzip header");
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(ec.message());
     for (;;) {
         struct archive_entry* e = nullptr;
-        int r = archive_read_next_header(a.get(), &e);
+        int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) return {};
-        if (r < ARCHIVE_WARN) return fail(archive_text(a.get()));
-        const char* p = archive_entry_pathname(e);
-        if (p == nullptr) continue;
-        std::string name = p;
+        // A damaged header is not read past (libarchive would offer to retry at the next one).
+        if (!header_usable(r, e)) return fail(archive_text(a));
+        std::string name = entry_name(e);
+        if (name.empty()) continue;
         const bool folder = archive_entry_filetype(e) == AE_IFDIR || name_is_folder(name);
-        if (auto w = write_entry(a.get(), e, target, name, folder); !w) {
+        if (auto w = write_entry(a, e, target, name, folder); !w) {
             return fail(w.error().path.string() + ": " + w.error().text);
         }
     }
+}
+
+// ---- sources ----------------------------------------------------------------------------------
+
+std::expected<ArchiveFile, std::string> ArchiveFile::open(const fs::path& path) {
+    int fd;
+    // Without waiting on a FIFO or a device; only a regular file is read.
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    struct stat st {};
+    std::string refused;
+    if (::fstat(fd, &st) != 0) {
+        refused = errno_text(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = errno_text(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = "not a regular file";
+    }
+    if (!refused.empty()) {
+        ::close(fd);
+        return std::unexpected(std::move(refused));
+    }
+    return ArchiveFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+ArchiveFile::~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> ArchiveSource::read_at(std::uint64_t offset, std::size_t length) const {
+    if (!is_file()) {
+        if (offset > bytes_.size()) return std::string();
+        return std::string(bytes_.substr(static_cast<std::size_t>(offset), length));
+    }
+    std::string out(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
 }
 
 }  // namespace ostrel::platform

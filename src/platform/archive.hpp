@@ -1,5 +1,6 @@
 #pragma once
-// ZIP and gzip-compressed tar archives held in memory (libarchive underneath).
+// ZIP and gzip-compressed tar archives, held in memory or read from a file (libarchive
+// underneath). Entries always stream: no entry is ever inflated whole unless asked to with a cap.
 //
 // Unpacking follows one rule for names taken from an archive (platform::resolve_within): a name
 // with a NUL character, an absolute name ("/x", "\x", "C:\x", "\\share\x"), or one that would
@@ -7,6 +8,11 @@
 // counts as a separator like "/"; "a/../b.txt" lands at "b.txt". A link whose target would leave
 // the folder is skipped. Files keep the permission bits the archive gives
 // them (less the umask), so executables stay executable.
+//
+// A damaged archive is never read past quietly: a header the reader cannot make out (a tar
+// header whose checksum is wrong, say) fails like damaged data does. The one warning taken as
+// harmless is a name that cannot be shown in the process's locale; the name is then taken as
+// the archive stores it in UTF-8.
 
 #include <cstdint>
 #include <expected>
@@ -19,17 +25,59 @@
 
 namespace ostrel::platform {
 
+// An archive file opened for reading; readers take from it only the pieces they need, so an
+// archive on disk is never held whole in memory.
+class ArchiveFile {
+public:
+    // Regular files only: a folder, a FIFO or a device is refused at once, without waiting on
+    // it. The error is the system's text.
+    static std::expected<ArchiveFile, std::string> open(const std::filesystem::path& path);
+
+    ArchiveFile(ArchiveFile&& other) noexcept;
+    ArchiveFile& operator=(ArchiveFile&& other) noexcept;
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    ~ArchiveFile();
+
+private:
+    friend class ArchiveSource;
+    ArchiveFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Where an archive is read from: bytes lent by the caller for the call, or an open ArchiveFile.
+class ArchiveSource {
+public:
+    ArchiveSource(std::string_view bytes) : bytes_(bytes) {}
+    ArchiveSource(const std::string& bytes) : bytes_(bytes) {}
+    ArchiveSource(const char* bytes) : bytes_(bytes) {}
+    ArchiveSource(const ArchiveFile& file) : fd_(file.fd_), size_(file.size_) {}
+
+    bool is_file() const { return fd_ >= 0; }
+    std::string_view bytes() const { return bytes_; }  // when not a file
+    int fd() const { return fd_; }                     // when a file
+    std::uint64_t size() const { return fd_ >= 0 ? size_ : bytes_.size(); }
+    // `length` bytes from `offset` (fewer at the end); nothing when they cannot be read.
+    std::optional<std::string> read_at(std::uint64_t offset, std::size_t length) const;
+
+private:
+    std::string_view bytes_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // Unpacks a ZIP archive into `target` (created only when an entry is written). Errors:
 //   "Failed to open zip: {}"        the bytes are not a readable ZIP archive
-//   "Failed to read zip entry: {}"  an entry cannot be opened (an encrypted one, for example)
+//   "Failed to read zip entry: {}"  an entry cannot be opened (an encrypted or damaged header)
 //   "Failed to create {}: {}"       a file cannot be created (its path, the system's text)
 //   "Failed to write {}: {}"        damaged data, a checksum mismatch or a failed write
 // Entries written before a failure stay.
-std::expected<void, std::string> extract_zip(std::string_view bytes, const std::filesystem::path& target);
+std::expected<void, std::string> extract_zip(const ArchiveSource& source, const std::filesystem::path& target);
 
-// Unpacks a gzip-compressed tar archive into `target` (created when missing). Every failure is
-// "Failed to extract tar.gz: {}".
-std::expected<void, std::string> extract_tar_gz(std::string_view bytes, const std::filesystem::path& target);
+// Unpacks a gzip-compressed tar archive into `target` (created when missing). Every failure,
+// a damaged header among them, is "Failed to extract tar.gz: {}".
+std::expected<void, std::string> extract_tar_gz(const ArchiveSource& source, const std::filesystem::path& target);
 
 // One entry of a ZIP archive during for_each_zip_entry.
 class ZipEntry {
@@ -45,7 +93,13 @@ public:
     // error (the reader's text), as is an error `sink` returns.
     std::expected<void, std::string> read(
         const std::function<std::expected<void, std::string>(std::string_view)>& sink);
-    std::expected<std::string, std::string> read_all();
+    // The whole content, when it is no larger than `cap` bytes; a larger one fails with
+    // "{name} is larger than {cap}" as soon as it passes the cap.
+    std::expected<std::string, std::string> read_all(std::size_t cap);
+    // Streams the content into a new file that replaces `dest` only once it is complete (by
+    // rename), so a damaged entry leaves whatever was at `dest`, and a program that has the old
+    // file open keeps it. Errors: the reader's text, or the file system's.
+    std::expected<void, std::string> save_as(const std::filesystem::path& dest);
 
 private:
     friend struct ZipWalker;
@@ -61,13 +115,20 @@ struct ZipError {
     std::string text;                        // the reader's text
 };
 
+// What a walk does with an entry whose header cannot be read: stop with an Entry error, or go on
+// with the next entry as far as the reader can.
+enum class UnreadableEntry { Stop, Skip };
+
 // Visits the entries in the order they are stored. `visit` answers true to go on, false to stop,
 // or an error, which ends the walk and is handed back unchanged as an Entry error.
 std::expected<void, ZipError> for_each_zip_entry(
-    std::string_view bytes, const std::function<std::expected<bool, std::string>(ZipEntry&)>& visit);
+    const ArchiveSource& source, const std::function<std::expected<bool, std::string>(ZipEntry&)>& visit,
+    UnreadableEntry unreadable = UnreadableEntry::Stop);
 
-// The content of the entry named exactly `name`. Errors: Open (not a ZIP archive); Entry with
-// the reader's text for a damaged entry; a missing entry is nothing.
-std::expected<std::optional<std::string>, ZipError> read_zip_entry(std::string_view bytes, std::string_view name);
+// The content of the entry named exactly `name`, read whole up to `cap` bytes. Errors: Open (not
+// a ZIP archive); Entry with the reader's text for a damaged entry, or the text of read_all for
+// one larger than `cap`; a missing entry is nothing.
+std::expected<std::optional<std::string>, ZipError> read_zip_entry(const ArchiveSource& source, std::string_view name,
+                                                                   std::size_t cap);
 
 }  // namespace ostrel::platform

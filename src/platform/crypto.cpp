@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -117,11 +116,9 @@ std::string sha1_hex(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file) {
-    int fd;
-    do {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto opened = RegularFile::open(file);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const int fd = opened->fd();
     Sha256 h;
     static constexpr std::size_t kPiece = 64 * 1024;
     auto buf = std::make_unique<char[]>(kPiece);
@@ -129,14 +126,11 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
         ssize_t n = ::read(fd, buf.get(), kPiece);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
+            return std::unexpected(errno_text(errno));
         }
         if (n == 0) break;
         h.update(std::string_view(buf.get(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     return h.hex_digest();
 }
 

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <system_error>
 #include <utility>
@@ -38,6 +40,30 @@ struct Fd {
 };
 
 }  // namespace
+
+std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
+                                              std::chrono::milliseconds patience) {
+    Fd f;
+    do {
+        f.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    return FolderLock(std::exchange(f.fd, -1));
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the open folder lets the lock go
+}
 
 std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
     static std::atomic<unsigned long> counter{0};
@@ -96,8 +122,8 @@ std::optional<std::filesystem::path> resolve_within(const std::filesystem::path&
     return joined;
 }
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto bytes = read_whole_file(path, max_bytes);
     if (bytes && !models::check_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return bytes;
 }
@@ -130,36 +156,75 @@ std::unordered_set<std::string> list_local_files(const std::filesystem::path& fo
     return files;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+std::expected<RegularFile, std::string> RegularFile::open(const std::filesystem::path& path) {
     Fd f;
     do {
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) return std::unexpected(errno_text(errno));
-    std::string out;
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+    return RegularFile(std::exchange(f.fd, -1), static_cast<std::uint64_t>(st.st_size));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto too_large = [&](std::uint64_t size) {
+        return std::unexpected(ReadError{"File too large (" + std::to_string(size) + " bytes, at most " +
+                                             std::to_string(max_bytes) + ")",
+                                         true});
+    };
+    auto file = RegularFile::open(path);
+    if (!file) return std::unexpected(ReadError{std::move(file.error())});
+    if (file->size() > max_bytes) return too_large(file->size());
+    std::string out;
+    out.reserve(static_cast<std::size_t>(file->size()));
     char buf[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        // One byte past the bound is enough to know a file that grew meanwhile is too long.
+        std::size_t room = max_bytes - std::min(max_bytes, out.size());
+        ssize_t n = ::read(file->fd(), buf, std::min(sizeof buf, room == SIZE_MAX ? room : room + 1));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(ReadError{errno_text(errno)});
         }
         if (n == 0) return out;
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > max_bytes) return too_large(out.size());
     }
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto bytes = read_regular_file(path, max_bytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error().text));
+    return std::move(*bytes);
 }
 
 namespace {
 
 enum class Landing { Replace, OnlyIfAbsent };
 
-// Writes `bytes` to a new temporary file beside `path`, flushes it and puts it at `path`: by
+// Fills a new temporary file beside `path` through `fill`, flushes it and puts it at `path`: by
 // rename (replacing), or by link (never replacing). Answers false when `OnlyIfAbsent` found a
 // file already there; no temporary file is left in any case.
-std::expected<bool, std::string> land_file(const std::filesystem::path& path, std::string_view bytes,
+std::expected<bool, std::string> land_file(const std::filesystem::path& path, const FileFiller& fill,
                                            std::optional<mode_t> mode, Landing landing) {
     if (!mode) {
         struct stat st {};
@@ -176,15 +241,13 @@ std::expected<bool, std::string> land_file(const std::filesystem::path& path, st
     }
 
     // Fills the temporary file and puts it in place; the errno of the first failing step, or 0.
+    std::string fill_error;
     auto replace = [&]() -> int {
         // The umask narrowed the bits at creation; asked-for bits are set exactly.
         if (mode && ::fchmod(f.fd, *mode) != 0) return errno;
-        while (!bytes.empty()) {
-            ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) return EIO;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (auto filled = fill(f.fd); !filled) {
+            fill_error = std::move(filled.error());
+            return EIO;
         }
         if (::fsync(f.fd) != 0) return errno;
         int fd = std::exchange(f.fd, -1);
@@ -196,6 +259,7 @@ std::expected<bool, std::string> land_file(const std::filesystem::path& path, st
     };
     if (int error = replace(); error != 0) {
         ::unlink(temp.c_str());
+        if (!fill_error.empty()) return std::unexpected(std::move(fill_error));
         if (error == EEXIST && landing == Landing::OnlyIfAbsent) return false;
         return std::unexpected(errno_text(error));
     }
@@ -207,18 +271,41 @@ std::expected<bool, std::string> land_file(const std::filesystem::path& path, st
     return true;
 }
 
+// A filler that writes `bytes` whole.
+FileFiller bytes_filler(std::string_view bytes) {
+    return [bytes](int fd) -> std::expected<void, std::string> {
+        return write_fully(fd, bytes);
+    };
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode) {
-    auto landed = land_file(path, bytes, mode, Landing::Replace);
-    if (!landed) return std::unexpected(std::move(landed.error()));
-    return {};
+    return write_file_atomic_with(path, bytes_filler(bytes), mode);
 }
 
 std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
                                                       mode_t mode) {
-    return land_file(path, bytes, mode, Landing::OnlyIfAbsent);
+    return land_file(path, bytes_filler(bytes), mode, Landing::OnlyIfAbsent);
+}
+
+std::expected<void, std::string> write_file_atomic_with(const std::filesystem::path& path, const FileFiller& fill,
+                                                        std::optional<mode_t> mode) {
+    auto landed = land_file(path, fill, mode, Landing::Replace);
+    if (!landed) return std::unexpected(std::move(landed.error()));
+    return {};
+}
+
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_text(errno));
+        if (n == 0) return std::unexpected(errno_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 }  // namespace ostrel::platform

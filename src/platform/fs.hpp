@@ -1,8 +1,12 @@
 #pragma once
 // Whole-file reading and writing. Errors are the file system's texts ("Is a directory").
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +21,45 @@ std::string errno_text(int error);
 // Creates `folder` and every missing folder above it; existing folders are fine.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
-// The whole content of the file at `path`.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// A regular file open for reading. Opening never waits on something that is not a file: the
+// path is opened non-blocking and looked at with fstat before a byte is read. A folder fails
+// with "Is a directory", anything else that is no regular file (a pipe, a socket, a device)
+// with "Not a regular file".
+class RegularFile {
+public:
+    static std::expected<RegularFile, std::string> open(const std::filesystem::path& path);
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    ~RegularFile();
 
-// The whole content of the file at `path` as UTF-8 text; content that is not UTF-8 fails with
-// "stream did not contain valid UTF-8".
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }  // as fstat saw it at the opening
+
+private:
+    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Why a file was not read: the file system's text, or the size bound.
+struct ReadError {
+    std::string text;
+    bool too_large = false;  // longer than the bound: "File too large (N bytes, at most M)"
+};
+
+// The whole content of the regular file at `path` (see RegularFile), when it holds at most
+// `max_bytes`; a longer file is refused before its content is read.
+std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// read_regular_file with its error as text. Every local file has a bound fitted to what it holds;
+// the unbounded default is for files whose size was bounded when they were written.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes = SIZE_MAX);
+
+// The same as UTF-8 text; content that is not UTF-8 fails with "stream did not contain valid
+// UTF-8".
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path,
+                                                       std::size_t max_bytes = SIZE_MAX);
 
 // Replaces the file at `path` with `bytes` so that a reader, or a crash, sees either the old
 // content or the new one, never a part: the bytes go to a new temporary file in the same
@@ -32,11 +69,38 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
 
+// What fills a new file through its open descriptor; an error ends the write.
+using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
+
+// write_file_atomic for content that comes as a stream and need not be held whole: `fill`
+// writes it into the temporary file. An error of `fill` is the answer, and nothing is left.
+std::expected<void, std::string> write_file_atomic_with(const std::filesystem::path& path, const FileFiller& fill,
+                                                        std::optional<mode_t> mode = std::nullopt);
+
+// Writes `bytes` whole to the descriptor; the error is the file system's text.
+std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
+
 // Like write_file_atomic, but never replaces: when a file (or anything else) already stands at
 // `path`, nothing is written and the answer is false. Two writers racing for one name: exactly
 // one wins, and the other finds the winner's complete file.
 std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
                                                       mode_t mode);
+
+// An exclusive advisory lock (flock) on a folder itself, held until the object goes: holders of
+// one folder's lock, in this process or another, take turns. Nothing is written to the folder.
+class FolderLock {
+public:
+    // Waits at most `patience` for the lock. Nothing when it could not be had: the folder cannot
+    // be opened, its file system has no such locks, or the wait ran out.
+    static std::optional<FolderLock> acquire(const std::filesystem::path& folder, std::chrono::milliseconds patience);
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock();
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // A name for a temporary file in the folder of `path` (".{name}.tmp-{random}"); nothing is created.
 std::filesystem::path temp_name_beside(const std::filesystem::path& path);

@@ -30,29 +30,36 @@ bool global_init() {
 using Clock = std::chrono::steady_clock;
 
 // The limits in force, in milliseconds; 0 until first read (then the defaults, or the
-// environment's lower values for a test process).
-std::atomic<long long> connect_limit_ms{0};
-std::atomic<long long> stall_limit_ms{0};
+// environment's values for a test process).
+struct LimitCells {
+    std::atomic<long long> connect{0}, stall{0}, document{0}, sign_in{0}, file{0};
+};
+LimitCells limit_ms;
 
-long long env_millis(const char* name, long long fallback) {
+long long raised_to_least(long long ms) { return std::max<long long>(ms, kLeastTimeLimit.count()); }
+
+long long env_millis(const char* name, std::chrono::milliseconds fallback) {
     const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
+    if (!text || !*text) return fallback.count();
     long long value = 0;
     auto [end, ec] = std::from_chars(text, text + std::char_traits<char>::length(text), value);
-    if (ec != std::errc() || *end != '\0' || value <= 0) return fallback;
-    return value;
+    if (ec != std::errc() || *end != '\0' || value <= 0) return fallback.count();
+    return raised_to_least(value);
 }
 
 void load_limits() {
     static std::once_flag once;
     std::call_once(once, [] {
-        TimeLimits defaults;
-        long long expected = 0;
-        connect_limit_ms.compare_exchange_strong(
-            expected, env_millis("OSTREL_HTTP_CONNECT_LIMIT_MS", defaults.connect.count()));
-        expected = 0;
-        stall_limit_ms.compare_exchange_strong(expected,
-                                               env_millis("OSTREL_HTTP_STALL_LIMIT_MS", defaults.stall.count()));
+        const TimeLimits d;
+        auto init = [](std::atomic<long long>& cell, long long value) {
+            long long expected = 0;
+            cell.compare_exchange_strong(expected, value);
+        };
+        init(limit_ms.connect, env_millis("OSTREL_HTTP_CONNECT_LIMIT_MS", d.connect));
+        init(limit_ms.stall, env_millis("OSTREL_HTTP_STALL_LIMIT_MS", d.stall));
+        init(limit_ms.document, env_millis("OSTREL_HTTP_DOCUMENT_LIMIT_MS", d.document));
+        init(limit_ms.sign_in, env_millis("OSTREL_HTTP_SIGN_IN_LIMIT_MS", d.sign_in));
+        init(limit_ms.file, env_millis("OSTREL_HTTP_FILE_LIMIT_MS", d.file));
     });
 }
 
@@ -98,21 +105,47 @@ std::string with_url(std::string_view text, const std::string& url) {
     return std::string(text) + " for url (" + url + ")";
 }
 
-// How long a multi loop waits for activity: short enough that a lowered stall limit is noticed
-// in time (libcurl looks at the limit when the loop comes round).
+// How long a multi loop waits for activity: short enough that a lowered limit is noticed in
+// time (libcurl looks at the limits when the loop comes round).
 int poll_wait_ms() {
     load_limits();
-    return static_cast<int>(std::clamp<long long>(stall_limit_ms.load() / 4, 10, 1000));
+    long long shortest = std::min({limit_ms.stall.load(), limit_ms.document.load(), limit_ms.sign_in.load(),
+                                   limit_ms.file.load()});
+    return static_cast<int>(std::clamp<long long>(shortest / 4, 10, 1000));
+}
+
+// The scheme, host and port of an absolute URL, lower-cased with the port always written; or
+// nothing when it cannot be read. `base` resolves a relative `url`.
+std::optional<std::string> origin_of(const std::string& url, const std::string& base = {}) {
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    std::optional<std::string> origin;
+    bool ok = base.empty() || curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK;
+    ok = ok && curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (ok && curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string text = std::string(scheme) + "://" + host + ":" + port;
+        std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+        origin = std::move(text);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(handle);
+    return origin;
 }
 
 }  // namespace
 
 namespace detail {
 
-// One request on one easy handle, from set-up to its result.
+// One request on one easy handle, from set-up to its result. The handle outlives its request:
+// prepare() makes it ready for the next one, keeping its buffers.
 class Exchange {
 public:
-    Exchange(HeadHandler on_head, ChunkHandler on_chunk) : on_head_(std::move(on_head)), on_chunk_(std::move(on_chunk)) {}
+    Exchange() = default;
     ~Exchange() {
         if (easy_) curl_easy_cleanup(easy_);
         if (header_list_) curl_slist_free_all(header_list_);
@@ -122,16 +155,48 @@ public:
 
     CURL* easy() const { return easy_; }
 
-    std::expected<void, Error> setup(const Request& request) {
+    std::expected<void, Error> prepare(const Request& request, HeadHandler on_head, ChunkHandler on_chunk,
+                                       long receive_buffer) {
         const auto builder = std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
+        on_head_ = std::move(on_head);
+        on_chunk_ = std::move(on_chunk);
+        status_ = 0;
+        headers_.clear();
+        head_complete_ = head_delivered_ = false;
+        head_ = ResponseHead{};
+        handler_error_.reset();
+        answered_url_.clear();
+        seen_down_ = seen_up_ = 0;
+        socket_ = -1;
+        seen_wire_ = 0;
+        timed_out_ = false;
+        if (header_list_) {
+            curl_slist_free_all(header_list_);
+            header_list_ = nullptr;
+        }
+
         auto url = normalize_url(request.url);
         if (!url) return builder;
-        url_ = *url;
+        url_ = std::move(*url);
         if (!is_http_url(url_)) return std::unexpected(error(ErrorKind::Builder, with_url(kBuilderErrorText, url_)));
-        if (!global_init() || !(easy_ = curl_easy_init())) return builder;
+        if (!global_init()) return builder;
+        if (easy_) curl_easy_reset(easy_);
+        else if (!(easy_ = curl_easy_init())) return builder;
+
         const auto limits = time_limits();
         stall_limit_ = limits.stall;
-        last_movement_ = Clock::now();
+        kind_ = request.kind;
+        declared_size_ = request.size;
+        redirects_ = request.redirects;
+        origin_.reset();
+        if (redirects_ == RedirectRule::SameOrigin) {
+            origin_ = origin_of(url_);
+            if (!origin_) return builder;
+        }
+        overall_limit_ = kind_ == RequestKind::Document ? limits.document
+                         : kind_ == RequestKind::SignIn ? limits.sign_in
+                                                        : limits.file;
+        started_ = last_movement_ = Clock::now();
 
         bool ok = true;
         auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
@@ -142,8 +207,8 @@ public:
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 10L);
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-        // The stall limit is kept here rather than with libcurl's low-speed check, which would
-        // also cut a transfer that keeps moving below a rate.
+        // The stall and overall limits are kept here rather than with libcurl's low-speed check,
+        // which would also cut a transfer that keeps moving below a rate for a while.
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
         set(CURLOPT_XFERINFODATA, this);
@@ -158,6 +223,7 @@ public:
         set(CURLOPT_HEADERDATA, this);
         set(CURLOPT_WRITEFUNCTION, &Exchange::on_body_data);
         set(CURLOPT_WRITEDATA, this);
+        if (receive_buffer > 0) set(CURLOPT_BUFFERSIZE, receive_buffer);
 
         if (request.method == "GET") {
             set(CURLOPT_HTTPGET, 1L);
@@ -167,6 +233,7 @@ public:
             set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
         const bool has_body = request.method == "POST" || request.body.has_value();
+        body_.clear();
         if (has_body) {
             body_ = request.body.value_or("");
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
@@ -189,9 +256,6 @@ public:
         return {};
     }
 
-    // Sets a libcurl option beyond the common ones (the transfer engine's receive size).
-    bool set_option(CURLoption option, long value) { return curl_easy_setopt(easy_, option, value) == CURLE_OK; }
-
     // The transfer's result once libcurl reports it finished with `code`.
     std::expected<ResponseHead, Error> finish(CURLcode code) {
         if (handler_error_) return std::unexpected(*handler_error_);
@@ -205,14 +269,17 @@ public:
         // https) names the request that received it.
         auto url = current_url();
         bool bad_target = code == CURLE_UNSUPPORTED_PROTOCOL && !is_http_url(url);
-        if (!stalled_ && (code == CURLE_TOO_MANY_REDIRECTS || bad_target))
-            return std::unexpected(error(ErrorKind::Redirect, with_url("error following redirect",
-                                                                       answered_url_.empty() ? url_ : answered_url_)));
+        if (!timed_out_ && (code == CURLE_TOO_MANY_REDIRECTS || bad_target))
+            return std::unexpected(redirect_error());
         if (head_complete_) return std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
         return std::unexpected(error(ErrorKind::Send, with_url("error sending request", url)));
     }
 
 private:
+    Error redirect_error() const {
+        return error(ErrorKind::Redirect, with_url("error following redirect", answered_url_.empty() ? url_ : answered_url_));
+    }
+
     bool append_header(const std::string& line) {
         auto* list = curl_slist_append(header_list_, line.c_str());
         if (!list) return false;
@@ -228,6 +295,16 @@ private:
         return normalize_url(effective).value_or(effective);
     }
 
+    // How long the request may take in all, given what has arrived so far.
+    std::chrono::milliseconds allowed(curl_off_t received) const {
+        if (kind_ != RequestKind::File) return overall_limit_;
+        const std::uint64_t bytes =
+            std::max<std::uint64_t>(declared_size_.value_or(0), static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)));
+        const std::uint64_t extra_ms =
+            bytes / kFileBytesPerSecond * 1000 + bytes % kFileBytesPerSecond * 1000 / kFileBytesPerSecond;
+        return overall_limit_ + std::chrono::milliseconds(static_cast<long long>(std::min<std::uint64_t>(extra_ms, std::uint64_t{1} << 60)));
+    }
+
     // Called by libcurl often while bytes move and about once a second while none do.
     static int on_progress(void* self_ptr, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
                            curl_off_t ul_now) {
@@ -235,17 +312,27 @@ private:
         (void)ul_total;
         auto* self = static_cast<Exchange*>(self_ptr);
         auto now = Clock::now();
-        // Between whole head lines libcurl shows nothing; the socket's own count still moves.
-        auto wire = dl_now != self->seen_down_ || ul_now != self->seen_up_ ? self->seen_wire_ : socket_bytes(self->socket_);
-        if (dl_now != self->seen_down_ || ul_now != self->seen_up_ || wire != self->seen_wire_) {
+        if (now - self->started_ >= self->allowed(dl_now)) {
+            self->timed_out_ = true;
+            return 1;
+        }
+        if (dl_now != self->seen_down_ || ul_now != self->seen_up_) {
             self->seen_down_ = dl_now;
             self->seen_up_ = ul_now;
+            self->last_movement_ = now;
+            return 0;
+        }
+        // Between whole head lines libcurl shows nothing; the socket's own count still moves.
+        // It is asked only once a good part of the stall limit has passed in silence (a move
+        // seen then counts from that moment, so a stall is never found early).
+        if (now - self->last_movement_ < self->stall_limit_ / 4) return 0;
+        if (auto wire = socket_bytes(self->socket_); wire != self->seen_wire_) {
             self->seen_wire_ = wire;
             self->last_movement_ = now;
             return 0;
         }
         if (now - self->last_movement_ >= self->stall_limit_) {
-            self->stalled_ = true;
+            self->timed_out_ = true;
             return 1;
         }
         return 0;
@@ -257,7 +344,7 @@ private:
         int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd < 0) return CURL_SOCKET_BAD;
         std::lock_guard lock(sockets_mutex());
-        open_sockets().insert(fd);
+        open_sockets()[fd] = 0;
         return fd;
     }
 
@@ -269,19 +356,26 @@ private:
         return ::close(fd);
     }
 
+    // Before each request goes out, on a new connection or a reused one. A socket's local port
+    // is looked up once; it does not change while the connection lives.
     static int on_connected(void* self_ptr, char*, char*, int, int local_port) {
         auto* self = static_cast<Exchange*>(self_ptr);
         self->socket_ = -1;
-        std::lock_guard lock(sockets_mutex());
-        for (int fd : open_sockets()) {
-            sockaddr_storage local{};
-            socklen_t length = sizeof local;
-            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
-            int port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
-                                                   : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-            if (port == local_port) {
-                self->socket_ = fd;
-                break;
+        {
+            std::lock_guard lock(sockets_mutex());
+            for (auto& [fd, port] : open_sockets()) {
+                if (port == 0) {
+                    sockaddr_storage local{};
+                    socklen_t length = sizeof local;
+                    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+                    port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                       : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+                    if (port == 0) continue;  // not bound yet
+                }
+                if (port == local_port) {
+                    self->socket_ = fd;
+                    break;
+                }
             }
         }
         self->seen_wire_ = socket_bytes(self->socket_);
@@ -301,8 +395,9 @@ private:
         static std::mutex mutex;
         return mutex;
     }
-    static std::set<int>& open_sockets() {
-        static std::set<int> sockets;
+    // Open sockets and their local ports (0: not looked up yet).
+    static std::map<int, int>& open_sockets() {
+        static std::map<int, int> sockets;
         return sockets;
     }
 
@@ -323,8 +418,12 @@ private:
             }
         } else if (trim(line).empty()) {
             // The final answer's head is complete; a redirect's head is not final, the next
-            // request follows it.
+            // request follows it, if the request's rule lets it.
             bool redirect = self->status_ >= 300 && self->status_ < 400 && has_header(self->headers_, "Location");
+            if (redirect && !self->may_follow()) {
+                self->handler_error_ = self->redirect_error();
+                return 0;
+            }
             if (self->status_ >= 200 && !redirect) self->head_complete_ = true;
         } else if ((line.front() == ' ' || line.front() == '\t') && !self->headers_.empty()) {
             auto& value = self->headers_.back().second;
@@ -335,6 +434,18 @@ private:
                                         std::string(trim(line.substr(colon + 1))));
         }
         return size * count;
+    }
+
+    // Whether the redirect whose head has just been read may be followed: always, unless the
+    // request keeps to its origin; then only to that same origin.
+    bool may_follow() const {
+        if (redirects_ == RedirectRule::Any) return true;
+        for (const auto& [name, value] : headers_) {
+            if (!iequals(name, "Location")) continue;
+            auto target = origin_of(value, answered_url_.empty() ? url_ : answered_url_);
+            return target && origin_ && *target == *origin_;
+        }
+        return false;
     }
 
     static std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* self_ptr) {
@@ -388,23 +499,36 @@ private:
     ResponseHead head_;
     std::optional<Error> handler_error_;
 
+    RequestKind kind_ = RequestKind::Document;
+    std::optional<std::uint64_t> declared_size_;
+    RedirectRule redirects_ = RedirectRule::Any;
+    std::optional<std::string> origin_;  // for RedirectRule::SameOrigin
     std::chrono::milliseconds stall_limit_{0};
+    std::chrono::milliseconds overall_limit_{0};
+    Clock::time_point started_;
     Clock::time_point last_movement_;
     curl_off_t seen_down_ = 0;
     curl_off_t seen_up_ = 0;
     int socket_ = -1;  // the connection's socket, when known
     std::uint64_t seen_wire_ = 0;
-    bool stalled_ = false;
+    bool timed_out_ = false;  // a stall or the overall limit ended it
 };
 
 void ExchangeDeleter::operator()(Exchange* exchange) const { delete exchange; }
 
+std::expected<void, Error> prepare_exchange(ExchangePtr& exchange, const Request& request, HeadHandler on_head,
+                                            ChunkHandler on_chunk, long receive_buffer) {
+    if (!exchange) exchange.reset(new Exchange());
+    auto ready = exchange->prepare(request, std::move(on_head), std::move(on_chunk), receive_buffer);
+    if (!ready && !exchange->easy()) exchange.reset();
+    return ready;
+}
+
 std::expected<ExchangePtr, Error> make_exchange(const Request& request, HeadHandler on_head, ChunkHandler on_chunk,
                                                 long receive_buffer) {
-    ExchangePtr exchange(new Exchange(std::move(on_head), std::move(on_chunk)));
-    if (auto ready = exchange->setup(request); !ready) return std::unexpected(std::move(ready.error()));
-    if (receive_buffer > 0 && !exchange->set_option(CURLOPT_BUFFERSIZE, receive_buffer))
-        return std::unexpected(error(ErrorKind::Builder, kBuilderErrorText));
+    ExchangePtr exchange;
+    if (auto ready = prepare_exchange(exchange, request, std::move(on_head), std::move(on_chunk), receive_buffer); !ready)
+        return std::unexpected(std::move(ready.error()));
     return exchange;
 }
 
@@ -440,7 +564,8 @@ std::vector<Multi::Finished> Multi::collect() {
         curl_multi_remove_handle(multi, easy);
         auto [exchange, tag] = std::move(it->second);
         running_.erase(it);
-        finished.push_back({tag, exchange->finish(code)});
+        auto result = exchange->finish(code);
+        finished.push_back({tag, std::move(result), std::move(exchange)});
     }
     return finished;
 }
@@ -452,6 +577,10 @@ std::vector<Multi::Finished> Multi::step(std::chrono::milliseconds wait) {
     auto wait_ms = std::clamp<long long>(wait.count(), 0, poll_wait_ms());
     curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(wait_ms), nullptr);
     return collect();
+}
+
+void Multi::wake() {
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 std::vector<std::size_t> Multi::stop_all() {
@@ -468,13 +597,19 @@ std::vector<std::size_t> Multi::stop_all() {
 
 TimeLimits time_limits() {
     load_limits();
-    return TimeLimits{std::chrono::milliseconds(connect_limit_ms.load()), std::chrono::milliseconds(stall_limit_ms.load())};
+    using std::chrono::milliseconds;
+    return TimeLimits{milliseconds(limit_ms.connect.load()), milliseconds(limit_ms.stall.load()),
+                      milliseconds(limit_ms.document.load()), milliseconds(limit_ms.sign_in.load()),
+                      milliseconds(limit_ms.file.load())};
 }
 
 void set_time_limits(TimeLimits limits) {
     load_limits();
-    connect_limit_ms.store(limits.connect.count());
-    stall_limit_ms.store(limits.stall.count());
+    limit_ms.connect.store(raised_to_least(limits.connect.count()));
+    limit_ms.stall.store(raised_to_least(limits.stall.count()));
+    limit_ms.document.store(raised_to_least(limits.document.count()));
+    limit_ms.sign_in.store(raised_to_least(limits.sign_in.count()));
+    limit_ms.file.store(raised_to_least(limits.file.count()));
 }
 
 std::expected<ResponseHead, Error> stream(const Request& request, const HeadHandler& on_head,

@@ -1,7 +1,9 @@
 #pragma once
 // Many HTTP exchanges on one curl_multi, for the platform layer's own loops (the old streamed
 // run_transfers and the transfer engine). Exchanges follow every rule of http.hpp; a multi
-// keeps its connections open between the exchanges it runs, so later ones reuse them.
+// keeps its connections open between the exchanges it runs, so later ones reuse them. An
+// exchange that has ended can be prepared again for the next request: its handle and buffers are
+// kept, so a loop of many requests allocates them once.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +27,11 @@ using ExchangePtr = std::unique_ptr<Exchange, ExchangeDeleter>;
 std::expected<ExchangePtr, Error> make_exchange(const Request& request, HeadHandler on_head, ChunkHandler on_chunk,
                                                 long receive_buffer = 0);
 
+// The same, reusing `exchange` (one that is not running) when it holds one; on failure
+// `exchange` may be left empty.
+std::expected<void, Error> prepare_exchange(ExchangePtr& exchange, const Request& request, HeadHandler on_head,
+                                            ChunkHandler on_chunk, long receive_buffer = 0);
+
 class Multi {
 public:
     Multi();
@@ -41,6 +48,7 @@ public:
     struct Finished {
         std::size_t tag;
         std::expected<ResponseHead, Error> result;
+        ExchangePtr exchange;  // ended; may be prepared again
     };
     // Moves every exchange on as far as it goes, waiting up to `wait` for activity when none ends
     // at once; answers the exchanges that ended.
@@ -48,6 +56,9 @@ public:
 
     // Stops every exchange in flight; answers their tags.
     std::vector<std::size_t> stop_all();
+
+    // Ends a wait in step() at once; may be called from any thread.
+    void wake();
 
 private:
     std::vector<Finished> collect();

@@ -35,7 +35,25 @@ struct RgbaImage {
 // Decodes an image whose format is recognised from its leading bytes; PNG is the one format
 // read. Every PNG colour type and depth comes out as 8-bit RGBA: grey gives R = G = B, no alpha
 // gives A = 255, a 16-bit channel v becomes (v + 128) / 257. The error is the decoder's text.
+// Pictures of more than kMaxImagePixels pixels are refused before any pixel is decoded.
 std::expected<RgbaImage, std::string> decode_image(std::string_view bytes);
+
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 27;
+
+// Some rows of a decoded picture: `rows` is as wide as the picture and holds its rows from
+// `first_row` on; `height` is the whole picture's height.
+struct ImageRows {
+    RgbaImage rows;
+    std::uint32_t first_row = 0;
+    std::uint32_t height = 0;
+};
+
+// Like decode_image, but keeps only the rows from `first_row` to `first_row + row_count`
+// (fewer where the picture ends first). Every row is still decoded and checked, so a damaged
+// picture fails whichever rows are asked for; the memory taken is that of the rows kept, one
+// more row, and the decoder's own, whatever the picture's height.
+std::expected<ImageRows, std::string> decode_image_rows(std::string_view bytes, std::uint32_t first_row,
+                                                        std::uint32_t row_count);
 
 // An 8-bit RGBA PNG file of the image.
 std::expected<std::string, std::string> encode_png(const RgbaImage& image);

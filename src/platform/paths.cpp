@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/identity.hpp"
@@ -41,6 +42,10 @@ std::expected<std::filesystem::path, std::string> app_data_file(const Shell& she
     auto folder = shell.app_data_folder();
     if (!folder) return std::unexpected(folder.error());
     if (auto made = create_folders(*folder); !made) return std::unexpected(made.error());
+    // It holds the saved account and its key: closed to other users, also when an older copy
+    // made it open (on a file system without permissions this is left as it is).
+    struct stat st {};
+    if (::stat(folder->c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(folder->c_str(), 0700);
     return *folder / name;
 }
 

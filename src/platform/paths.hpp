@@ -15,8 +15,10 @@ namespace ostrel::platform {
 std::expected<std::filesystem::path, std::string> app_data_folder();
 
 // The file `name` directly in the shell's application-data folder, which is created (with every
-// missing parent) when missing. Errors: the shell's text, or the file system's.
+// missing parent) when missing and closed to other users (0700). Errors: the shell's text, or
+// the file system's. The files there are written 0600 (kPrivateFileMode).
 std::expected<std::filesystem::path, std::string> app_data_file(const Shell& shell, std::string_view name);
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 // $HOME/Games/Ostrel.
 std::string default_install_path();

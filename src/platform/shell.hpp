@@ -58,7 +58,9 @@ struct ExternalWindowSpec {
     std::string title;
     double width = 800;   // logical pixels
     double height = 600;
-    // Asked before every navigation of the window's page; false cancels it. Main thread.
+    // Asked when the window's top frame is about to show a document (once its answer has come,
+    // before anything of it is shown), with the document's address; false refuses it. Frames
+    // inside the page are never asked. Main thread.
     std::function<bool(const std::string& url)> on_navigation;
     // Called once when the window is destroyed. Main thread.
     std::function<void()> on_destroyed;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,18 +47,53 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads until the peer stops sending, at most `limit` bytes; nothing on error or overflow.
-std::optional<std::string> read_all(int fd, std::size_t limit) {
+// Reads until the peer stops sending, at most `limit` bytes, all of it before `deadline`;
+// nothing on error, overflow, lateness, or when `stop_fd` (if any) becomes readable.
+std::optional<std::string> read_all_before(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline,
+                                           int stop_fd) {
     std::string out;
     char buf[4096];
     for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (stop_fd >= 0 && fds[1].revents != 0)) return std::nullopt;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return out;
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > limit) return std::nullopt;
     }
+}
+
+// Accepts one pending call on `listen_fd` and reads its message within the deadline.
+std::optional<SecondStart> take_call(int listen_fd, int stop_fd) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + SingleInstance::kMessageDeadline;
+    std::optional<SecondStart> result;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) {
+        if (auto data = read_all_before(fd, kMaxMessage, deadline, stop_fd)) {
+            SecondStart start;
+            std::size_t pos = data->find('\0');
+            start.cwd = data->substr(0, pos);
+            while (pos != std::string::npos) {
+                std::size_t next = data->find('\0', pos + 1);
+                start.args.push_back(data->substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
+                pos = next;
+            }
+            // Three bytes into an empty socket buffer: never waits.
+            (void)::send(fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            result = std::move(start);
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 // Hands the message to the copy listening at `path`; true when it confirmed.
@@ -67,7 +104,6 @@ bool hand_over(const std::filesystem::path& path, const SecondStart& message) {
     if (fd < 0) return false;
     bool ok = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-        set_timeout(fd, SO_RCVTIMEO, 5000);
         set_timeout(fd, SO_SNDTIMEO, 5000);
         std::string data = message.cwd;
         for (const auto& a : message.args) {
@@ -75,7 +111,7 @@ bool hand_over(const std::filesystem::path& path, const SecondStart& message) {
             data += a;
         }
         if (data.size() <= kMaxMessage && write_all(fd, data) && ::shutdown(fd, SHUT_WR) == 0) {
-            auto reply = read_all(fd, 16);
+            auto reply = read_all_before(fd, 16, std::chrono::steady_clock::now() + std::chrono::seconds(5), -1);
             ok = reply && *reply == "ok\n";
         }
     }
@@ -98,14 +134,21 @@ std::expected<std::filesystem::path, std::string> runtime_folder(const std::stri
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : role_(other.role_), lock_fd_(other.lock_fd_), listen_fd_(other.listen_fd_),
-      socket_path_(std::move(other.socket_path_)) {
+    : role_(other.role_), lock_fd_(other.lock_fd_), listen_fd_(other.listen_fd_), stop_fd_(other.stop_fd_),
+      server_(std::move(other.server_)), socket_path_(std::move(other.socket_path_)) {
     other.lock_fd_ = -1;
     other.listen_fd_ = -1;
+    other.stop_fd_ = -1;
     other.socket_path_.clear();
 }
 
 SingleInstance::~SingleInstance() {
+    if (server_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_fd_, &one, sizeof one);
+        server_.join();
+    }
+    if (stop_fd_ >= 0) ::close(stop_fd_);
     if (listen_fd_ >= 0) {
         ::close(listen_fd_);
         if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
@@ -156,29 +199,27 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const std::st
 
 std::optional<SecondStart> SingleInstance::accept_one() const {
     if (listen_fd_ < 0) return std::nullopt;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<SecondStart> result;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) {
-        set_timeout(fd, SO_RCVTIMEO, 2000);
-        set_timeout(fd, SO_SNDTIMEO, 2000);
-        if (auto data = read_all(fd, kMaxMessage)) {
-            SecondStart start;
-            std::size_t pos = data->find('\0');
-            start.cwd = data->substr(0, pos);
-            while (pos != std::string::npos) {
-                std::size_t next = data->find('\0', pos + 1);
-                start.args.push_back(data->substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
-                pos = next;
+    return take_call(listen_fd_, stop_fd_);
+}
+
+void SingleInstance::serve(std::function<void(SecondStart)> on_start) {
+    if (listen_fd_ < 0 || server_.joinable()) return;
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stop_fd_ < 0) return;
+    // The thread works on the descriptors, not on this object, which may still be moved.
+    server_ = std::thread([listen_fd = listen_fd_, stop_fd = stop_fd_, on_start = std::move(on_start)] {
+        for (;;) {
+            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
             }
-            write_all(fd, "ok\n");
-            result = std::move(start);
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents & POLLIN) {
+                if (auto start = take_call(listen_fd, stop_fd)) on_start(std::move(*start));
+            }
         }
-    }
-    ::close(fd);
-    return result;
+    });
 }
 
 }  // namespace ostrel::platform

@@ -20,9 +20,10 @@ std::expected<std::string, std::string> load_or_create_key(const std::filesystem
         std::error_code ec;
         const bool exists = std::filesystem::exists(key_file, ec);
         if (exists) {
-            auto existing = read_whole_file(key_file);
-            if (!existing) return std::unexpected("read keyring: " + existing.error());
-            if (existing->size() == kAesKeySize) return std::move(*existing);
+            // Read no further than a key's length: a longer file is no key and is replaced.
+            auto existing = read_regular_file(key_file, kAesKeySize);
+            if (!existing && !existing.error().too_large) return std::unexpected("read keyring: " + existing.error().text);
+            if (existing && existing->size() == kAesKeySize) return std::move(*existing);
         }
         auto key = random_bytes(kAesKeySize);
         if (!key) return std::unexpected(key.error());

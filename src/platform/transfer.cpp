@@ -1,12 +1,17 @@
 #include "platform/transfer.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
-#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 #include <curl/curl.h>
@@ -28,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 // Bytes asked of the socket at a time: fewer, larger pieces mean fewer writes, hash updates and
 // progress calls per file.
 constexpr long kReceiveBuffer = 512 * 1024;
+
+// A body up to this size that nobody watches piece by piece is written as it comes: the few
+// extra writes cost less than a buffer kept warm for every place in flight.
+constexpr std::uint64_t kSmallBody = 256 * 1024;
 
 constexpr std::string_view kTempPrefix = ".ostrel-";
 constexpr std::string_view kTempSuffix = ".part";
@@ -54,11 +63,19 @@ bool is_temp_name(std::string_view name) {
     return std::ranges::all_of(name.substr(kTempPrefix.size(), kTempHexDigits), is_lower_hex);
 }
 
+class Engine;
+
+// What one place in flight keeps for the whole run: its HTTP handle and its piece buffer.
+struct Slot {
+    http::detail::ExchangePtr exchange;  // held here between requests; with the multi during one
+    std::unique_ptr<char[]> buffer;      // kReceiveBuffer bytes, made when first needed
+};
+
 // One try of one item: its temporary file, digest and count, from the head to the rename.
 class Attempt {
 public:
-    Attempt(const TransferItem& item, std::size_t index, const TransferOptions& options)
-        : item_(item), index_(index), options_(options) {}
+    Attempt(const TransferItem& item, std::size_t index, Engine& engine, Slot& slot, bool watched)
+        : item_(item), index_(index), engine_(engine), slot_(slot), watched_(watched) {}
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
     ~Attempt() { discard(); }
@@ -67,23 +84,29 @@ public:
         if (head.status < 200 || head.status > 299)
             return std::unexpected(
                 http::make_error(http::ErrorKind::Status, "HTTP " + http::status_text(head.status), head.status));
+        if (item_.size && head.content_length && *head.content_length > *item_.size)
+            return std::unexpected(too_large(*head.content_length));
         total_ = head.content_length;
+        gather_ = watched_ || !total_ || *total_ > kSmallBody;
         return open();
     }
 
-    // libcurl hands the body over in small slices; they are gathered into pieces of up to one
-    // receive (see flush) so that writes, digest updates and progress reports go per piece.
+    // libcurl hands the body over in small slices; those of one received block are gathered into
+    // pieces of up to one receive (see flush) so that writes, digest updates and progress reports
+    // go per piece. A small body nobody watches is written slice by slice, without the copy.
     std::expected<void, http::Error> on_chunk(std::string_view slice) {
         if (error_) return std::unexpected(*error_);
+        received_ += slice.size();
+        if (item_.size && received_ > *item_.size) return std::unexpected(too_large(received_));
+        // A short slice ends the block (or a chunk of a chunked body): alone, it is the piece.
+        if (buffered_ == 0 && (!gather_ || slice.size() < CURL_MAX_WRITE_SIZE)) return write_piece(slice);
         if (slice.size() > kReceiveBuffer - buffered_) {
             if (auto flushed = flush(); !flushed) return flushed;
         }
         if (slice.size() >= kReceiveBuffer) return write_piece(slice);
-        if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBuffer);
-        std::memcpy(buffer_.get() + buffered_, slice.data(), slice.size());
+        if (!slot_.buffer) slot_.buffer = std::make_unique_for_overwrite<char[]>(kReceiveBuffer);
+        std::memcpy(slot_.buffer.get() + buffered_, slice.data(), slice.size());
         buffered_ += slice.size();
-        // libcurl hands over full slices while a received block lasts; a shorter one ends the
-        // block or a chunk of a chunked body, and so the piece.
         if (slice.size() < CURL_MAX_WRITE_SIZE) return flush();
         return {};
     }
@@ -94,53 +117,61 @@ public:
     std::expected<void, http::Error> flush() {
         if (error_) return std::unexpected(*error_);
         if (buffered_ == 0) return {};
-        auto written = write_piece(std::string_view(buffer_.get(), buffered_));
+        auto written = write_piece(std::string_view(slot_.buffer.get(), buffered_));
         buffered_ = 0;
         if (!written) error_ = written.error();
         return written;
     }
 
-    // After the whole body: checks it and moves it into place. On failure nothing of it stays.
-    TransferResult finish(http::ResponseHead head) {
-        auto flushed = flush();
-        auto done = flushed ? settle() : std::expected<TransferDone, http::Error>(std::unexpected(flushed.error()));
-        discard();
-        if (!done) return std::unexpected(std::move(done.error()));
-        done->head = std::move(head);
-        return done;
-    }
+    // After the whole body: checks it and moves it into place, unless the run has been stopped
+    // meanwhile. On failure nothing of it stays.
+    TransferResult finish(http::ResponseHead head);
 
 private:
-    std::expected<void, http::Error> write_piece(std::string_view piece) {
-        std::size_t done = 0;
-        while (done < piece.size()) {
-            ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(fs_error(errno));
-            }
-            if (n == 0) return std::unexpected(fs_error(EIO));
-            done += static_cast<std::size_t>(n);
-        }
-        if (hasher_) hasher_->update(piece);
-        bytes_ += piece.size();
-        if (options_.on_progress) options_.on_progress(index_, bytes_, total_);
-        return {};
+    http::Error too_large(std::uint64_t got) const {
+        return http::make_error(http::ErrorKind::Size, "Size mismatch: expected " + std::to_string(*item_.size) +
+                                                           " bytes, got " + (got == received_ ? "at least " : "") +
+                                                           std::to_string(got));
     }
+
+    std::expected<void, http::Error> write_piece(std::string_view piece);
 
     std::expected<void, http::Error> open() {
         // What can never be renamed into place fails before the body is fetched.
         if (item_.dest.empty() || !item_.dest.has_filename()) return std::unexpected(fs_error(item_.dest.empty() ? ENOENT : EISDIR));
-        struct stat existing {};
-        if (::lstat(item_.dest.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
-            return std::unexpected(fs_error(EISDIR));
+        if (!item_.dest_absent && ::lstat(item_.dest.c_str(), &existing_) == 0) {
+            if (S_ISDIR(existing_.st_mode)) return std::unexpected(fs_error(EISDIR));
+            had_existing_ = true;
+        }
         const fs::path folder = item_.dest.parent_path();
-        if (!folder.empty()) {
+        const mode_t mode = item_.mode.value_or(0666);
+        bool folders_made = folder.empty();
+        // The folder is made only when it is missing: most files land in folders that exist.
+        auto make_folders = [&]() -> std::expected<void, http::Error> {
+            folders_made = true;
             if (auto made = create_folders(folder); !made)
                 return std::unexpected(http::make_error(http::ErrorKind::FileSystem, made.error()));
+            return {};
+        };
+        // A new file is made without a name and linked in under its own only when complete: it
+        // is never seen there half-written, a run that is killed leaves nothing, and the folder
+        // is changed once instead of three times.
+        if (!had_existing_ && unnamed_files_work()) {
+            for (;;) {
+                int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+                if (fd >= 0) {
+                    fd_ = fd;
+                    unnamed_ = true;
+                    break;
+                }
+                if ((errno == ENOENT || errno == ENOTDIR) && !folders_made) {
+                    if (auto made = make_folders(); !made) return made;
+                    continue;
+                }
+                if (errno != EINTR) break;  // a file system without unnamed files: a named one then
+            }
         }
-        const mode_t mode = item_.mode.value_or(0666);
-        for (;;) {
+        while (!unnamed_) {
             auto name = temp_name();
             if (!name) return std::unexpected(std::move(name.error()));
             fs::path temp = folder / *name;
@@ -149,6 +180,10 @@ private:
                 fd_ = fd;
                 temp_ = std::move(temp);
                 break;
+            }
+            if ((errno == ENOENT || errno == ENOTDIR) && !folders_made) {
+                if (auto made = make_folders(); !made) return made;
+                continue;
             }
             if (errno != EEXIST && errno != EINTR) return std::unexpected(fs_error(errno));
         }
@@ -170,13 +205,15 @@ private:
             error.actual_digest = done.digest;
             return std::unexpected(std::move(error));
         }
+        if (unnamed_) {
+            if (auto linked = link_into_place(); !linked) return std::unexpected(std::move(linked.error()));
+            if (!unnamed_) return done;  // it has its name
+        }
         // The new content takes the permission bits of the file it replaces (an executable stays
         // executable), as rewriting that file would; only from a file of our own, so a file
         // someone else left at the name cannot lend its bits (world-writable, say) to ours.
-        struct stat old {};
-        if (!item_.mode_for_replaced && ::lstat(item_.dest.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-            old.st_uid == ::geteuid()) {
-            if (::fchmod(fd_, old.st_mode & 07777) != 0) return std::unexpected(fs_error(errno));
+        if (!item_.mode_for_replaced && had_existing_ && S_ISREG(existing_.st_mode) && existing_.st_uid == ::geteuid()) {
+            if (::fchmod(fd_, existing_.st_mode & 07777) != 0) return std::unexpected(fs_error(errno));
         }
         int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0 && errno != EINTR) return std::unexpected(fs_error(errno));
@@ -184,6 +221,39 @@ private:
         if (::rename(temp_.c_str(), item_.dest.c_str()) != 0) return std::unexpected(fs_error(errno));
         temp_.clear();
         return done;
+    }
+
+    // Gives the unnamed file its name. When something has taken the name meanwhile, the file is
+    // linked under a temporary name instead, to be renamed over it like any replaced file.
+    std::expected<void, http::Error> link_into_place() {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, item_.dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            unnamed_ = false;
+            int fd = std::exchange(fd_, -1);
+            if (::close(fd) != 0 && errno != EINTR) return std::unexpected(fs_error(errno));
+            return {};
+        }
+        if (errno != EEXIST) return std::unexpected(fs_error(errno));
+        for (;;) {
+            auto name = temp_name();
+            if (!name) return std::unexpected(std::move(name.error()));
+            fs::path temp = item_.dest.parent_path() / *name;
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temp_ = std::move(temp);
+                return {};
+            }
+            if (errno != EEXIST) return std::unexpected(fs_error(errno));
+        }
+    }
+
+    // Unnamed files are linked in through /proc/self/fd, which needs /proc. A process started
+    // with OSTREL_TRANSFER_NAMED_TEMPORARIES set behaves as on a file system without them (tests
+    // of what named temporaries leave behind).
+    static bool unnamed_files_work() {
+        static const bool available = ::access("/proc/self/fd", X_OK) == 0 &&
+                                      std::getenv("OSTREL_TRANSFER_NAMED_TEMPORARIES") == nullptr;
+        return available;
     }
 
     void discard() {
@@ -196,141 +266,297 @@ private:
 
     const TransferItem& item_;
     std::size_t index_;
-    const TransferOptions& options_;
+    Engine& engine_;
+    Slot& slot_;
     int fd_ = -1;
-    fs::path temp_;  // set while a temporary file exists
+    fs::path temp_;         // set while a named temporary file exists
+    bool unnamed_ = false;  // the body goes to a file without a name (O_TMPFILE)
+    struct stat existing_ {};  // what stood at `dest` when the body began (when had_existing_)
+    bool had_existing_ = false;
     std::optional<Hasher> hasher_;
-    std::uint64_t bytes_ = 0;
-    std::unique_ptr<char[]> buffer_;  // slices gathered since the last piece
-    std::size_t buffered_ = 0;
+    std::uint64_t bytes_ = 0;     // written
+    std::uint64_t received_ = 0;  // handed over by the client
+    std::size_t buffered_ = 0;    // gathered in the slot's buffer since the last piece
     std::optional<http::Error> error_;  // a failed write, reported at the next chance
     std::optional<std::uint64_t> total_;
+    bool watched_;        // someone follows the pieces (on_progress)
+    bool gather_ = true;  // slices are gathered into pieces
 };
 
+using ItemSource = std::function<TransferItem(std::size_t)>;
+
+// A run: the items, the shared counters and the callbacks, and the threads that share the limit.
 class Engine {
 public:
-    Engine(std::vector<TransferItem> items, const TransferOptions& options)
-        : items_(std::move(items)), options_(options), results_(items_.size(), cancelled()),
-          tries_(items_.size(), 0) {}
+    Engine(std::size_t count, const ItemSource& item_at, const TransferOptions& options,
+           std::vector<TransferResult>* results)
+        : count_(count), item_at_(item_at), options_(options), results_(results), tries_(count, 0) {}
 
-    std::vector<TransferResult> run() {
-        if (!multi_.usable()) {
-            for (std::size_t i = 0; i < items_.size(); ++i)
-                end(i, std::unexpected(http::make_error(http::ErrorKind::Builder, http::kBuilderErrorText)));
-            return std::move(results_);
-        }
-        const std::size_t limit = std::max<std::size_t>(options_.max_in_flight, 1);
-        for (;;) {
-            start_more(limit);
-            if (multi_.in_flight() == 0 && waiting_.empty() && (stopped_ || next_ >= items_.size())) break;
-            auto round = multi_.step(wait_time());
-            for (auto& [index, attempt] : attempts_) (void)attempt->flush();
-            for (auto& finished : round) {
-                auto attempt = std::move(attempts_.at(finished.tag));
-                attempts_.erase(finished.tag);
-                TransferResult result = finished.result ? attempt->finish(std::move(*finished.result))
-                                                        : TransferResult(std::unexpected(std::move(finished.result.error())));
-                attempt.reset();
-                ended_try(finished.tag, std::move(result));
-            }
-        }
-        return std::move(results_);
+    void run();
+
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+    // The next item not yet started, and the item itself; nothing once all have been taken or
+    // the run has stopped.
+    std::optional<std::pair<std::size_t, TransferItem>> take() {
+        std::lock_guard lock(mutex_);
+        if (stopped() || next_ >= count_) return std::nullopt;
+        std::size_t index = next_++;
+        return std::pair{index, item_at_(index)};
+    }
+    bool all_taken() {
+        std::lock_guard lock(mutex_);
+        return stopped() || next_ >= count_;
     }
 
-private:
+    // Tries of an item so far; one thread at a time handles an item.
+    void count_try(std::size_t index) { ++tries_[index]; }
+    unsigned tries(std::size_t index) const { return tries_[index]; }
+    const TransferOptions& options() const { return options_; }
+
+    void progress(std::size_t index, std::uint64_t bytes, std::optional<std::uint64_t> total) {
+        if (!options_.on_progress) return;
+        std::lock_guard lock(mutex_);
+        options_.on_progress(index, bytes, total);
+    }
+
+    // The item's result for good; a false from on_done stops everything else.
+    void end(std::size_t index, TransferResult result);
+
     static TransferResult cancelled() {
         return std::unexpected(http::make_error(http::ErrorKind::Cancelled, kCancelledText));
     }
 
-    // Retries whose pause is over go first, then items not yet tried, up to the limit.
-    void start_more(std::size_t limit) {
-        const auto now = Clock::now();
-        while (!stopped_ && multi_.in_flight() < limit) {
-            auto due = std::ranges::find_if(waiting_, [&](const auto& w) { return w.first <= now; });
-            std::size_t index;
-            if (due != waiting_.end()) {
-                index = due->second;
-                waiting_.erase(due);
-            } else if (next_ < items_.size()) {
-                index = next_++;
-            } else {
-                break;
+private:
+    class Worker;
+
+    std::size_t count_;
+    const ItemSource& item_at_;
+    const TransferOptions& options_;
+    std::vector<TransferResult>* results_;  // kept when asked for
+    std::vector<unsigned> tries_;
+    std::mutex mutex_;  // the callbacks, item_at_ and next_
+    std::size_t next_ = 0;
+    std::atomic<bool> stopped_{false};
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// One engine thread: its own curl_multi and its share of the places in flight.
+class Engine::Worker {
+public:
+    Worker(Engine& engine, std::size_t places) : engine_(engine), places_(places) {}
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void wake() { multi_.wake(); }
+
+    void run() {
+        for (;;) {
+            if (engine_.stopped()) return stop();
+            start_more();
+            if (running_ == 0 && waiting_.empty() && engine_.all_taken()) return;
+            auto round = multi_.step(wait_time());
+            for (auto& place : places_) {
+                if (place.attempt) (void)place.attempt->flush();
             }
-            start(index);
+            for (auto& finished : round) {
+                Place& place = places_[finished.tag];
+                place.slot.exchange = std::move(finished.exchange);
+                --running_;
+                TransferResult result = finished.result
+                                            ? place.attempt->finish(std::move(*finished.result))
+                                            : TransferResult(std::unexpected(std::move(finished.result.error())));
+                ended_try(place, std::move(result));
+            }
         }
     }
 
-    void start(std::size_t index) {
-        ++tries_[index];
-        auto attempt = std::make_unique<Attempt>(items_[index], index, options_);
-        Attempt* a = attempt.get();
-        auto exchange = http::detail::make_exchange(
-            items_[index].request, [a](const http::ResponseHead& head) { return a->on_head(head); },
+private:
+    struct Place {
+        Slot slot;
+        std::size_t index = 0;
+        std::optional<TransferItem> item;  // while an attempt of it runs
+        std::optional<Attempt> attempt;
+    };
+    struct Waiting {
+        Clock::time_point due;
+        std::size_t index;
+        TransferItem item;
+    };
+
+    // Retries whose pause is over go first, then items not yet tried.
+    void start_more() {
+        for (auto& place : places_) {
+            if (place.item) continue;
+            const auto now = Clock::now();
+            auto due = std::ranges::find_if(waiting_, [&](const Waiting& w) { return w.due <= now; });
+            if (due != waiting_.end()) {
+                std::size_t index = due->index;
+                TransferItem item = std::move(due->item);
+                waiting_.erase(due);
+                start(place, index, std::move(item));
+            } else if (auto next = engine_.take()) {
+                start(place, next->first, std::move(next->second));
+            } else {
+                return;
+            }
+        }
+    }
+
+    void start(Place& place, std::size_t index, TransferItem item) {
+        engine_.count_try(index);
+        place.index = index;
+        place.item = std::move(item);
+        place.item->request.kind = http::RequestKind::File;
+        place.item->request.size = place.item->size;
+        Attempt* a = &place.attempt.emplace(*place.item, index, engine_, place.slot,
+                                            static_cast<bool>(engine_.options().on_progress));
+        if (!multi_.usable())
+            return ended_try(place, std::unexpected(http::make_error(http::ErrorKind::Builder, http::kBuilderErrorText)));
+        auto ready = http::detail::prepare_exchange(
+            place.slot.exchange, place.item->request, [a](const http::ResponseHead& head) { return a->on_head(head); },
             [a](std::string_view piece) { return a->on_chunk(piece); }, kReceiveBuffer);
-        if (!exchange) return ended_try(index, std::unexpected(std::move(exchange.error())));
-        if (!multi_.add(std::move(*exchange), index))
-            return ended_try(index, std::unexpected(http::make_error(http::ErrorKind::Builder, http::kBuilderErrorText)));
-        attempts_.emplace(index, std::move(attempt));
+        if (!ready) return ended_try(place, std::unexpected(std::move(ready.error())));
+        if (!multi_.add(std::move(place.slot.exchange), static_cast<std::size_t>(&place - places_.data())))
+            return ended_try(place, std::unexpected(http::make_error(http::ErrorKind::Builder, http::kBuilderErrorText)));
+        ++running_;
     }
 
-    void ended_try(std::size_t index, TransferResult result) {
-        const RetryPolicy& retry = options_.retry;
-        if (!result && !stopped_ && tries_[index] < retry.attempts &&
-            result.error().kind != http::ErrorKind::Cancelled && (!retry.retry_if || retry.retry_if(result.error()))) {
+    void ended_try(Place& place, TransferResult result) {
+        place.attempt.reset();
+        const std::size_t index = place.index;
+        TransferItem item = std::move(*place.item);
+        place.item.reset();
+        const RetryPolicy& retry = engine_.options().retry;
+        const unsigned tries = engine_.tries(index);
+        if (!result && !engine_.stopped() && tries < retry.attempts && result.error().kind != http::ErrorKind::Cancelled &&
+            result.error().kind != http::ErrorKind::Size && (!retry.retry_if || retry.retry_if(result.error()))) {
             std::chrono::milliseconds pause{0};
-            if (!retry.pauses.empty()) pause = retry.pauses[std::min<std::size_t>(tries_[index] - 1, retry.pauses.size() - 1)];
-            waiting_.emplace_back(Clock::now() + pause, index);
+            if (!retry.pauses.empty()) pause = retry.pauses[std::min<std::size_t>(tries - 1, retry.pauses.size() - 1)];
+            waiting_.push_back({Clock::now() + pause, index, std::move(item)});
             return;
         }
-        end(index, std::move(result));
+        engine_.end(index, std::move(result));
     }
 
-    // The item's result for good; a false from on_done stops everything else.
-    void end(std::size_t index, TransferResult result) {
-        results_[index] = std::move(result);
-        if (stopped_) {
-            if (options_.on_done) options_.on_done(index, results_[index]);
-            return;
-        }
-        bool go_on = !options_.on_done || options_.on_done(index, results_[index]);
-        if (!go_on && !stopped_) stop();
-    }
-
-    // Nothing new starts; what is in flight or waiting for a retry ends as cancelled, and so
-    // does every item not yet tried (each still gets its on_done, once).
+    // The run has been stopped: what is in flight or waiting for a retry ends as cancelled.
     void stop() {
-        stopped_ = true;
-        std::vector<std::size_t> ending = multi_.stop_all();
-        for (std::size_t index : ending) attempts_.erase(index);  // removes their temporary files
-        for (const auto& w : waiting_) ending.push_back(w.second);
+        for (std::size_t tag : multi_.stop_all()) {
+            Place& place = places_[tag];
+            place.attempt.reset();  // removes its temporary file
+            place.item.reset();
+            --running_;
+            engine_.end(place.index, Engine::cancelled());
+        }
+        for (const auto& w : waiting_) engine_.end(w.index, Engine::cancelled());
         waiting_.clear();
-        while (next_ < items_.size()) ending.push_back(next_++);
-        for (std::size_t index : ending) end(index, cancelled());
     }
 
     std::chrono::milliseconds wait_time() const {
         if (waiting_.empty()) return std::chrono::milliseconds(1000);
-        auto soonest = std::ranges::min_element(waiting_, {}, [](const auto& w) { return w.first; })->first;
+        auto soonest = std::ranges::min_element(waiting_, {}, &Waiting::due)->due;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now());
         return std::max(left, std::chrono::milliseconds(0));
     }
 
-    std::vector<TransferItem> items_;
-    const TransferOptions& options_;
-    std::vector<TransferResult> results_;
-    std::vector<unsigned> tries_;
-    std::size_t next_ = 0;
-    bool stopped_ = false;
-    std::deque<std::pair<Clock::time_point, std::size_t>> waiting_;  // retries: when, which
-    std::map<std::size_t, std::unique_ptr<Attempt>> attempts_;       // in flight, by item
+    Engine& engine_;
+    std::vector<Place> places_;
     http::detail::Multi multi_;
+    std::size_t running_ = 0;
+    std::deque<Waiting> waiting_;
 };
+
+// The engine's threads: up to four, each with an equal share of the limit, and never more than
+// half the machine's cores (the rest hash files, build and run the rest of the program).
+constexpr std::size_t kMostThreads = 4;
+
+void Engine::run() {
+    if (count_ == 0) return;
+    const std::size_t limit = std::max<std::size_t>(options_.max_in_flight, 1);
+    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency() / 2, 1);
+    const std::size_t threads = std::min({limit, count_, kMostThreads, cores});
+    for (std::size_t w = 0; w < threads; ++w)
+        workers_.push_back(std::make_unique<Worker>(*this, limit / threads + (w < limit % threads ? 1 : 0)));
+
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&](Worker& worker) {
+        try {
+            worker.run();
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            stopped_.store(true, std::memory_order_release);
+            for (auto& w : workers_) w->wake();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t w = 1; w < threads; ++w) helpers.emplace_back([&, w] { work(*workers_[w]); });
+        work(*workers_[0]);
+    }
+    if (failure) std::rethrow_exception(failure);
+    // Items never started (the run was stopped) end as cancelled, each once.
+    while (next_ < count_) end(next_++, cancelled());
+}
+
+void Engine::end(std::size_t index, TransferResult result) {
+    std::lock_guard lock(mutex_);
+    const TransferResult* kept = &result;
+    if (results_) {
+        (*results_)[index] = std::move(result);
+        kept = &(*results_)[index];
+    }
+    if (stopped()) {
+        if (options_.on_done) options_.on_done(index, *kept);
+        return;
+    }
+    if (options_.on_done && !options_.on_done(index, *kept)) {
+        stopped_.store(true, std::memory_order_release);
+        for (auto& w : workers_) w->wake();
+    }
+}
+
+std::expected<void, http::Error> Attempt::write_piece(std::string_view piece) {
+    std::size_t done = 0;
+    while (done < piece.size()) {
+        ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fs_error(errno));
+        }
+        if (n == 0) return std::unexpected(fs_error(EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    if (hasher_) hasher_->update(piece);
+    bytes_ += piece.size();
+    engine_.progress(index_, bytes_, total_);
+    return {};
+}
+
+TransferResult Attempt::finish(http::ResponseHead head) {
+    auto flushed = flush();
+    TransferResult done = !flushed           ? TransferResult(std::unexpected(flushed.error()))
+                          : engine_.stopped() ? Engine::cancelled()
+                                              : settle();
+    discard();
+    if (!done) return done;
+    done->head = std::move(head);
+    return done;
+}
 
 }  // namespace
 
 std::vector<TransferResult> run_transfers(std::vector<TransferItem> items, const TransferOptions& options) {
-    Engine engine(std::move(items), options);
-    return engine.run();
+    std::vector<TransferResult> results(items.size(), Engine::cancelled());
+    const ItemSource source = [&](std::size_t index) { return std::move(items[index]); };
+    Engine(items.size(), source, options, &results).run();
+    return results;
+}
+
+void run_transfers(std::size_t count, const std::function<TransferItem(std::size_t index)>& item_at,
+                   const TransferOptions& options) {
+    Engine(count, item_at, options, nullptr).run();
 }
 
 TransferResult transfer_one(TransferItem item, const TransferOptions& options) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +69,8 @@ protected:
     }
 
     void shot(WebDriver& s, const std::string& name) {
+        // After two frames, so the picture holds what the page shows now.
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
         auto png = s.screenshot_png();
         EXPECT_TRUE(png.starts_with("\x89PNG")) << name << ": " << s.error();
         ostrel::test::write_file((kShots / (name + ".png")).string(), png);
@@ -93,6 +97,21 @@ protected:
             if (out.out.find(std::string("Command ") + name + " not found") != std::string::npos) missing += std::string(missing.empty() ? "" : ", ") + name;
         }
         return missing;
+    }
+
+    // Changes saved settings before the window opens.
+    void set_settings(const json& patch) {
+        auto state = json::parse(ostrel::test::read_file(state_file));
+        state["settings"].update(patch);
+        ostrel::test::write_file(state_file, state.dump(2));
+    }
+
+    // The main window's X id (the only window with the launcher's title).
+    unsigned long main_window() {
+        std::vector<unsigned long> ids;
+        ostrel::test::eventually([&] { return (ids = ostrel::test::find_windows(env, "Ostrel Launcher")).size() == 1; },
+                                 20s, 100ms);
+        return ids.size() == 1 ? ids[0] : 0;
     }
 
     std::string install;
@@ -155,7 +174,9 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
         services->fail("/api/versions/101/manifest", 1);
         s->click("#play");
         ASSERT_TRUE(s->wait_for(exists("#play-failure"), 120s)) << text_of(*s, ".play-area");
-        EXPECT_NE(text_of(*s, "#play-failure").find("error decoding response body"), std::string::npos)
+        s->click("#play-failure .failure-toggle");
+        EXPECT_TRUE(s->wait_for("return document.querySelector('#play-failure .failure-detail')?.textContent"
+                                " === 'error decoding response body';", 10s))
             << text_of(*s, "#play-failure");
         EXPECT_TRUE(s->wait_for(exists("#account-chip"), 30s)) << "signed in on the way";
         shot(*s, "04-failed-step");
@@ -202,6 +223,353 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
     auto run = ostrel::test::read_file(install + "/fabric-frontier/ostrel-demo-run.txt");
     EXPECT_TRUE(run.starts_with("fabric ")) << run;
     EXPECT_NE(run.find("--username DemoPlayer"), std::string::npos) << run;
+}
+
+// ---- the window as a player meets it ---------------------------------------------------------
+
+// Every element a player can click, press or type into that shows in the top 56 pixels (the
+// height of the native drag band), with its box.
+constexpr const char* kTopControls = R"(
+  const sel = 'button, a[href], input, select, textarea, summary, [role=button], [role=tab], [tabindex]';
+  return [...document.querySelectorAll(sel)]
+    .filter(e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden')
+    .map(e => { const r = e.getBoundingClientRect();
+                return {id: e.id, label: e.getAttribute('aria-label') || e.textContent.trim(),
+                        left: r.left, right: r.right, top: r.top, bottom: r.bottom}; })
+    .filter(c => c.top < 56);)";
+
+// Layout faults of the title bar and the play row: the row's items not on one line, a text that
+// wraps or leaves its box, an element whose content is wider or taller than it (cut off).
+constexpr const char* kLayoutFaults = R"(
+  const faults = [];
+  const shown = e => e.getClientRects().length > 0;
+  const row = document.querySelector('.version-row');
+  if (!row) return ['no play row'];
+  const items = [...row.children].filter(shown).map(e => e.getBoundingClientRect());
+  if (Math.max(...items.map(r => r.top)) >= Math.min(...items.map(r => r.bottom))) faults.push('the play row wraps');
+  for (const box of [document.querySelector('.titlebar'), row, ...document.querySelectorAll('.tile')]) {
+    const outer = box.getBoundingClientRect();
+    for (const e of [box, ...box.querySelectorAll('*')]) {
+      if (!shown(e) || e instanceof SVGElement) continue;
+      if (e.clientWidth > 0 && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
+        faults.push('cut off: ' + (e.id || e.className) + ' "' + e.textContent.trim() + '"');
+    }
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (!n.textContent.trim() || !shown(n.parentElement)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      const lines = [...range.getClientRects()].filter(r => r.width > 0);
+      if (box !== row && !box.classList.contains('titlebar')) continue;
+      if (lines.length > 1) faults.push('wraps: "' + n.textContent.trim() + '"');
+      for (const r of lines)
+        if (r.left < outer.left - 1 || r.right > outer.right + 1 || r.top < outer.top - 1 || r.bottom > outer.bottom + 1)
+          faults.push('outside its box: "' + n.textContent.trim() + '"');
+    }
+  }
+  return faults;)";
+
+// Notes the geometry of the play row and what follows it on every frame, in window.__geometry.
+constexpr const char* kWatchGeometry = R"(
+  window.__geometry = new Set();
+  const box = s => { const e = document.querySelector(s); if (!e) return null;
+                     const r = e.getBoundingClientRect(); return [r.left, r.top, r.height].map(Math.round); };
+  const tick = () => { window.__geometry.add(JSON.stringify([box('.version-row'), box('#version'), box('.news')]));
+                       requestAnimationFrame(tick); };
+  tick();)";
+
+// Notes every text the progress shows (label, detail line, the play button), in window.__texts.
+constexpr const char* kWatchProgressTexts = R"(
+  window.__texts = new Set();
+  const note = () => { for (const s of ['#play-progress', '.progress-detail', '#play'])
+                         for (const e of document.querySelectorAll(s)) window.__texts.add(e.textContent); };
+  new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+  note();)";
+
+TEST_F(PageWindowTest, EveryTitleBarControlAnswersARealPointerAndTheBandStillMovesTheWindow) {
+    for (const char* lang : {"en", "zh-TW"}) {
+        SCOPED_TRACE(lang);
+        set_settings({{"language", lang}, {"minimize_to_tray", false}});
+        auto s = open();
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
+        ostrel::test::XSession x(desktop->display());
+        ASSERT_TRUE(x.ok());
+        const unsigned long window = main_window();
+        ASSERT_NE(window, 0u);
+
+        // No control lies in the band (80 < x < width - 200 in the top 56 pixels).
+        auto controls = s->execute(kTopControls);
+        ASSERT_TRUE(controls.is_array()) << controls;
+        std::set<std::string> ids;
+        for (const auto& c : controls) {
+            EXPECT_TRUE(c["right"].get<double>() <= 81 || c["left"].get<double>() >= 1100 - 200) << c.dump();
+            ids.insert(c["id"].get<std::string>());
+        }
+
+        // A real click at the centre of each does what it should.
+        for (const auto& id : ids) {
+            SCOPED_TRACE(id);
+            const std::string css = "#" + id;
+            if (id == "bell") {
+                ASSERT_TRUE(s->pointer_click(css));
+                EXPECT_TRUE(s->wait_for(exists(".dropdown"), 10s));
+                ASSERT_TRUE(s->pointer_click(css));
+                EXPECT_TRUE(s->wait_for("return !document.querySelector('.dropdown');", 10s));
+            } else if (id == "open-settings") {
+                ASSERT_TRUE(s->pointer_click(css));
+                EXPECT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === true;", 10s));
+                ASSERT_TRUE(s->pointer_click("#settings-cancel"));
+                EXPECT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === false;", 10s));
+            } else if (id == "minimize") {
+                ASSERT_TRUE(s->pointer_click(css));
+                EXPECT_TRUE(ostrel::test::eventually([&] { return x.minimise_requested(window); }, 10s, 50ms));
+            } else if (id != "close") {
+                ADD_FAILURE() << "a control in the title bar with no known effect: " << id;
+            }
+        }
+        // The account, wherever it lives, answers the pointer too.
+        ASSERT_TRUE(s->pointer_click("#sign-in"));
+        EXPECT_TRUE(s->wait_for(exists("#account-chip"), 60s)) << "a click on Sign in did not sign in";
+        ASSERT_TRUE(s->pointer_click("#sign-out"));
+        EXPECT_TRUE(s->wait_for(exists("#sign-in"), 20s)) << "a click on the sign-out icon did not sign out";
+
+        // A press in the band still moves the window.
+        auto before = s->window_origin();
+        ostrel::test::pointer_drag(env, {before.x + 400, before.y + 20}, {before.x + 500, before.y + 120});
+        ostrel::test::ScreenPoint after;
+        EXPECT_TRUE(ostrel::test::eventually([&] {
+            after = s->window_origin();
+            return after.x == before.x + 100 && after.y == before.y + 100;
+        }, 20s, 100ms)) << after.x << "," << after.y;
+
+        // Close (minimising to the tray is off): the program ends.
+        ASSERT_TRUE(ids.contains("close"));
+        ASSERT_TRUE(s->pointer_click("#close"));
+        EXPECT_TRUE(ostrel::test::eventually([&] { return ostrel::test::find_windows(env, "Ostrel Launcher", false).empty(); },
+                                             20s, 100ms));
+    }
+}
+
+TEST_F(PageWindowTest, CloseMinimisesWhereNoTrayHostRunsAndHidesWhereOneDoes) {
+    set_settings({{"minimize_to_tray", true}});
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
+    ostrel::test::XSession x(desktop->display());
+    ASSERT_TRUE(x.ok());
+    const unsigned long window = main_window();
+    ASSERT_NE(window, 0u);
+
+    // No tray host: hiding would leave nothing on screen to bring the window back.
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id", {{"id", "main"}}), json({{"ok", nullptr}}));
+    ASSERT_TRUE(s->pointer_click("#close"));
+    EXPECT_TRUE(ostrel::test::eventually([&] { return x.minimise_requested(window); }, 10s, 50ms));
+    EXPECT_EQ(s->invoke("plugin:window|is_visible"), json({{"ok", true}}));
+    EXPECT_EQ(ostrel::test::find_windows(env, "Ostrel Launcher").size(), 1u);
+
+    // With a tray host, Close hides to the tray.
+    ASSERT_TRUE(x.own_tray_selection());
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id", {{"id", "main"}}), json({{"ok", "main"}}));
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id", {{"id", "other"}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id"),
+              json({{"err", "invalid args `id` for command `plugin:tray|get_by_id`: "
+                            "command plugin:tray|get_by_id missing required key id"}}));
+    ASSERT_TRUE(s->pointer_click("#close"));
+    EXPECT_TRUE(ostrel::test::eventually([&] { return ostrel::test::find_windows(env, "Ostrel Launcher").empty(); }, 10s,
+                                         100ms));
+    EXPECT_EQ(s->invoke("plugin:window|is_visible"), json({{"ok", false}}));
+}
+
+TEST_F(PageWindowTest, TheFirstFramesShowThePageBackgroundNotWhite) {
+    // A plain start, as a player's: the window's pixels from the moment it maps until the page
+    // has drawn its title bar are the page's background (never white, never black).
+    ostrel::test::Child launcher({OSTREL_LAUNCHER_PATH}, env, home.path() + "/launcher.log");
+    ostrel::test::XSession x(desktop->display());
+    ASSERT_TRUE(x.ok());
+    std::vector<unsigned long> ids;
+    ASSERT_TRUE(ostrel::test::eventually([&] { return (ids = ostrel::test::find_windows(env, "Ostrel Launcher")).size() == 1; },
+                                         30s, 2ms));
+    const ostrel::platform::Rgba surface{0x15, 0x17, 0x1c, 255}, raised{0x1f, 0x22, 0x29, 255};
+    int frames = 0;
+    bool drawn = false;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!drawn && std::chrono::steady_clock::now() < deadline) {
+        auto frame = x.capture(ids[0]);
+        if (!frame || frame->width < 1100 || frame->height < 680) continue;
+        if (frames++ == 0) ostrel::test::write_file((kShots / "00-first-frame.png").string(), *ostrel::platform::encode_png(*frame));
+        // Drawn once the title bar shows; until then every frame is the page's background.
+        auto near = [](ostrel::platform::Rgba a, ostrel::platform::Rgba b) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+            return true;
+        };
+        drawn = near(frame->pixel(600, 20), raised);
+        if (drawn) break;
+        std::size_t other = 0;
+        for (std::uint32_t y = 0; y < frame->height; y += 4)
+            for (std::uint32_t xx = 0; xx < frame->width; xx += 4)
+                if (!near(frame->pixel(xx, y), surface)) ++other;
+        if (other > 0) {
+            ostrel::test::write_file((kShots / "00-wrong-frame.png").string(), *ostrel::platform::encode_png(*frame));
+            ADD_FAILURE() << "frame " << frames << " shows " << other << " sampled pixels that are not the page's background";
+            break;
+        }
+    }
+    EXPECT_TRUE(drawn) << "the page never drew (" << frames << " frames)";
+    launcher.terminate();
+}
+
+TEST_F(PageWindowTest, AFailedCatalogueLoadShowsWithRetryAlsoAfterSavingADeadAddress) {
+    // At start, with nothing to show yet.
+    services->fail("/api/groups", 1);
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for(exists("#load-failure"), 30s)) << text_of(*s, "main");
+    EXPECT_NE(text_of(*s, "#load-failure .failure-title"), "");
+    ASSERT_TRUE(s->pointer_click("#load-failure .retry"));
+    ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << text_of(*s, "main");
+    EXPECT_FALSE(s->execute(exists("#load-failure")).get<bool>());
+
+    // A dead address saved in Settings: the old catalogue stays, and the failure shows.
+    ASSERT_TRUE(s->pointer_click("#open-settings"));
+    ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === true;"));
+    s->execute("const i = document.querySelector('#set-api'); i.value = 'http://127.0.0.1:9/api';"
+               "i.dispatchEvent(new Event('input', {bubbles: true}));");
+    ASSERT_TRUE(s->pointer_click("#settings-save"));
+    ASSERT_TRUE(s->wait_for(exists("#load-failure"), 30s)) << text_of(*s, "main");
+    EXPECT_EQ(s->execute("return document.querySelectorAll('[data-game]').length;"), 2);
+    ASSERT_TRUE(s->pointer_click("#load-failure .failure-toggle"));
+    EXPECT_TRUE(s->wait_for("const d = document.querySelector('#load-failure .failure-detail');"
+                            "return d && d.textContent === 'error sending request for url (http://127.0.0.1:9/api/groups)'"
+                            " && d.scrollWidth <= d.clientWidth + 1;", 10s))
+        << text_of(*s, "#load-failure");
+    shot(*s, "08-dead-address");
+    // Retry asks again (and fails again, visibly).
+    const int before = services->request_count("/api/groups");
+    ASSERT_TRUE(s->pointer_click("#load-failure .retry"));
+    EXPECT_TRUE(s->wait_for(exists("#load-failure"), 30s));
+    EXPECT_EQ(services->request_count("/api/groups"), before);  // the dead address, not the demo's
+
+    // The right address again: the failure goes.
+    ASSERT_TRUE(s->pointer_click("#open-settings"));
+    ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === true;"));
+    s->execute("const i = document.querySelector('#set-api'); i.value = arguments[0];"
+               "i.dispatchEvent(new Event('input', {bubbles: true}));",
+               json::array({services->base_url() + "/api"}));
+    ASSERT_TRUE(s->pointer_click("#settings-save"));
+    EXPECT_TRUE(s->wait_for("return !document.querySelector('#load-failure');", 30s)) << text_of(*s, "#load-failure");
+}
+
+TEST_F(PageWindowTest, FailuresSayWhatFailedAndWhatToDoInThePlayersLanguageAndNothingMoves) {
+    ASSERT_EQ(missing_road_commands(), "") << "commands of the road are not registered";
+    {
+        // A 503 on the version's file manifest, in English.
+        auto s = open();
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"))) << "no version to play";
+        s->execute(kWatchGeometry);
+        s->execute(kWatchProgressTexts);
+        services->fail("/api/versions/101/manifest", 1);
+        ASSERT_TRUE(s->pointer_click("#play"));
+        ASSERT_TRUE(s->wait_for(exists("#play-failure"), 120s)) << text_of(*s, ".controls");
+        EXPECT_EQ(text_of(*s, "#play-failure .failure-title"), "File sync failed");
+        EXPECT_NE(text_of(*s, "#play-failure .failure-hint").find("content service"), std::string::npos)
+            << text_of(*s, "#play-failure");
+        EXPECT_EQ(text_of(*s, "#play-failure").find("error decoding"), std::string::npos) << "the detail shows unasked";
+        ASSERT_TRUE(s->pointer_click("#play-failure .failure-toggle"));
+        EXPECT_TRUE(s->wait_for("const d = document.querySelector('#play-failure .failure-detail');"
+                                "return d && d.textContent === 'error decoding response body' && d.scrollWidth <= d.clientWidth + 1;",
+                                10s));
+        shot(*s, "09-failure-en");
+        ASSERT_TRUE(s->pointer_click("#retry"));
+        ASSERT_TRUE(s->wait_for(exists("#running"), 120s)) << text_of(*s, ".controls");
+        auto geometry = s->execute("return [...window.__geometry];");
+        EXPECT_EQ(geometry.size(), 1u) << "the play row or the news moved: " << geometry.dump();
+
+        // The progress showed texts, never the commands' step words or a count without its total.
+        auto texts = s->execute("return [...window.__texts];");
+        ASSERT_TRUE(texts.is_array());
+        std::regex code("(^|\\s)[a-z]+_[a-z_]+|^(done|ready|installed|extracting)$|(^|\\D)0/0");
+        for (const auto& t : texts) EXPECT_FALSE(std::regex_search(t.get<std::string>(), code)) << t;
+
+        // Dates in the player's language, the news category as a word at its natural width.
+        s->click("#bell");
+        ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.notif time').length === 2;"));
+        auto times = s->execute("return [...document.querySelectorAll('.notif time, .card time')].map(t => t.textContent);");
+        for (const auto& t : times) {
+            EXPECT_EQ(t.get<std::string>().find("T08:00"), std::string::npos) << t;
+            EXPECT_FALSE(std::regex_search(t.get<std::string>(), std::regex("^\\d{4}-\\d{2}-\\d{2}"))) << t;
+        }
+        EXPECT_EQ(s->execute("return [...document.querySelectorAll('.card .tag')].map(t => t.textContent);"),
+                  json::array({"Update", "Community"}));
+        EXPECT_EQ(s->execute("return [...document.querySelectorAll('.card .tag')].every("
+                             "t => t.getBoundingClientRect().width < t.parentElement.getBoundingClientRect().width / 2);"),
+                  true);
+        s->quit();
+    }
+    {
+        // A sign-in that fails, in Traditional Chinese (signed out first).
+        set_settings({{"language", "zh-TW"}});
+        auto state = json::parse(ostrel::test::read_file(state_file));
+        state["account"] = nullptr;
+        ostrel::test::write_file(state_file, state.dump(2));
+        auto s = open();
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for(exists("#sign-in"), 30s));
+        services->fail("/oauth20_token.srf", 1000);  // the token grant is tried more than once
+        ASSERT_TRUE(s->pointer_click("#sign-in"));
+        ASSERT_TRUE(s->wait_for(exists("#sign-in-failure"), 60s)) << text_of(*s, ".rail-foot");
+        EXPECT_EQ(text_of(*s, "#sign-in-failure .failure-title"), "登入失敗");
+        EXPECT_EQ(text_of(*s, "#sign-in-failure").find("Failed"), std::string::npos) << "English before it is asked for";
+        ASSERT_TRUE(s->pointer_click("#sign-in-failure .failure-toggle"));
+        EXPECT_TRUE(s->wait_for("const d = document.querySelector('#sign-in-failure .failure-detail');"
+                                "return d && d.textContent.startsWith('Failed to parse MS tokens: ')"
+                                " && d.scrollWidth <= d.clientWidth + 1 && d.scrollHeight <= d.clientHeight + 1;",
+                                10s))
+            << text_of(*s, "#sign-in-failure");
+        shot(*s, "10-sign-in-failure-zh-TW");
+        services->fail("/oauth20_token.srf", 0);
+        ASSERT_TRUE(s->pointer_click("#sign-in-failure .retry"));
+        EXPECT_TRUE(s->wait_for(exists("#account-chip"), 60s));
+        EXPECT_FALSE(s->execute(exists("#sign-in-failure")).get<bool>());
+    }
+}
+
+TEST_F(PageWindowTest, EveryLanguageFitsTheWindowWithoutWrappingThePlayRow) {
+    ASSERT_EQ(missing_road_commands(), "") << "commands of the road are not registered";
+    for (const char* lang : {"zh-TW", "zh-CN", "en", "ja", "ko"}) {
+        SCOPED_TRACE(lang);
+        set_settings({{"language", lang}});
+        auto s = open();
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"))) << "no version to play";
+        ASSERT_TRUE(s->wait_for("return document.querySelectorAll('.card').length === 2;"));
+        EXPECT_TRUE(s->wait_for(exists("#update-banner button"), 30s));
+        EXPECT_EQ(s->execute(kLayoutFaults), json::array()) << "main screen";
+        shot(*s, std::string("lang-") + lang + "-main");
+
+        s->click("#bell");
+        ASSERT_TRUE(s->wait_for(exists(".dropdown")));
+        shot(*s, std::string("lang-") + lang + "-notifications");
+        s->click("#bell");
+        ASSERT_TRUE(s->wait_for("return !document.querySelector('.dropdown');"));
+        s->click("#open-settings");
+        ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === true;"));
+        shot(*s, std::string("lang-") + lang + "-settings");
+        s->click("#settings-cancel");
+        ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === false;"));
+
+        // A failed step: its banner takes the place kept for it, and the tile shows the state.
+        s->execute(kWatchGeometry);
+        services->fail("/api/versions/101/manifest", 1);
+        s->click("#play");
+        ASSERT_TRUE(s->wait_for(exists("#play-failure"), 120s)) << text_of(*s, ".controls");
+        EXPECT_EQ(s->execute(kLayoutFaults), json::array()) << "with a failure";
+        EXPECT_EQ(s->execute("return [...window.__geometry];").size(), 1u) << "the play row moved: " << s->execute("return [...window.__geometry];");
+        shot(*s, std::string("lang-") + lang + "-failure");
+        s->quit();
+    }
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include "config/app_config.hpp"
 #include "platform/crypto.hpp"
@@ -23,11 +28,28 @@ using nlohmann::json;
 namespace {
 
 const std::string kLauncher = OSTREL_LAUNCHER_PATH;
+const std::string kDragSource = OSTREL_DRAG_SOURCE_PATH;
 
 // Checks here start processes or talk to the driver: poll gently, and wait long (a loaded machine).
 template <typename F>
 bool settles(F done) {
     return eventually(done, std::chrono::seconds(60), std::chrono::milliseconds(100));
+}
+
+// The Microsoft account host's token endpoint and the game services on `server`, with real
+// answers; the environment that points the launcher at them.
+Env serve_sign_in(FakeHttpServer& server) {
+    auto real = [](const std::string& name) { return real_fixture("auth/" + name); };
+    server.on("/oauth20_token.srf", Reply::json(real("msa-oauth-token.response.json")));
+    server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
+    server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
+    server.on("/authentication/login_with_xbox", Reply::json(real("login_with_xbox.response.jsonc")));
+    server.on("/minecraft/profile", Reply::json(real("minecraft-profile.response.json")));
+    return {{"OSTREL_MS_OAUTH_URL", server.base_url()},
+            {"OSTREL_XBL_USER_AUTH_URL", server.url("/user/authenticate")},
+            {"OSTREL_XSTS_AUTHORIZE_URL", server.url("/xsts/authorize")},
+            {"OSTREL_MC_LOGIN_URL", server.url("/authentication/login_with_xbox")},
+            {"OSTREL_MC_PROFILE_URL", server.url("/minecraft/profile")}};
 }
 
 class Gui : public testing::Test {
@@ -37,6 +59,7 @@ protected:
         if (desktop_ == nullptr) return;
         env_ = desktop_->env(home_.path());
     }
+    void TearDown() override { EXPECT_EQ(sanitizer_reports(home_.path()), ""); }
 
     std::unique_ptr<WebDriver> drive(const Env& extra = {}) {
         Env env = env_;
@@ -99,6 +122,55 @@ protected:
         if (auto menu = tray_menu())
             for (const auto& [_, label] : menu->items) labels.push_back(label);
         return labels;
+    }
+
+    // Drags `uri` with a real pointer from a small window of another program (top left of the
+    // screen) and drops it at (x, y); true once the drop target has taken the data.
+    bool drop(const std::string& uri, int x, int y) {
+        const std::string log = home_.path() + "/drag-source.log";
+        std::filesystem::remove(log);
+        Child source({kDragSource, uri, "10", "10"}, env_, log);
+        auto said = [&](const std::string& word) {
+            std::istringstream in(std::filesystem::exists(log) ? read_file(log) : "");
+            for (std::string line; std::getline(in, line);)
+                if (line == word) return true;
+            return false;
+        };
+        if (!settles([&] { return said("ready"); })) return false;
+        auto xdo = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), "xdotool");
+            run_capture(args, env_);
+        };
+        xdo({"mousemove", "60", "60"});
+        xdo({"mousedown", "1"});
+        for (int step = 1; step <= 20; ++step)
+            xdo({"mousemove", std::to_string(60 + (x - 60) * step / 20), std::to_string(60 + (y - 60) * step / 20)});
+        xdo({"mouseup", "1"});
+        return settles([&] { return said("data") && said("end"); });
+    }
+
+    // Makes `program` (a script that appends "<name> <argument>" to handled.txt) the system's
+    // default handler of `types`.
+    void install_handler(const std::string& name, const std::vector<std::string>& types) {
+        const std::string script = home_.path() + "/" + name + ".sh";
+        write_file(script, "#!/bin/sh\necho \"" + name + " $1\" >> '" + handled_path() + "'\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::string mime;
+        for (const auto& t : types) mime += t + ";";
+        std::filesystem::create_directories(home_.path() + "/data/applications");
+        write_file(home_.path() + "/data/applications/ostrel-test-" + name + ".desktop",
+                   "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + script + " %u\nMimeType=" + mime + "\n");
+        const std::string list = home_.path() + "/config/mimeapps.list";
+        std::string text = std::filesystem::exists(list) ? read_file(list) : "[Default Applications]\n";
+        for (const auto& t : types) text += t + "=ostrel-test-" + name + ".desktop\n";
+        write_file(list, text);
+    }
+    std::string handled_path() const { return home_.path() + "/handled.txt"; }
+    std::vector<std::string> handled() {
+        std::vector<std::string> out;
+        std::istringstream in(std::filesystem::exists(handled_path()) ? read_file(handled_path()) : "");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
     }
 
     Desktop* desktop_ = nullptr;
@@ -284,26 +356,17 @@ TEST_F(Gui, SignInWindowCatchesTheRedirect) {
     // The Microsoft account host and the game services on one local server with real answers; the
     // authorize page sends the browser straight on to the redirect page, as after a login.
     FakeHttpServer server;
-    auto real = [](const std::string& name) { return real_fixture("auth/" + name); };
     std::string outcome = "?code=M.C507_BAY.2%2Fcode&state=1";
     server.on("/oauth20_authorize.srf", [&](const RecordedRequest&) { return Reply::redirect("/oauth20_desktop.srf" + outcome); });
-    server.on("/oauth20_desktop.srf", Reply::text("the redirect page must never load"));
-    server.on("/oauth20_token.srf", Reply::json(real("msa-oauth-token.response.json")));
-    server.on("/user/authenticate", Reply::json(real("xbl-user-authenticate.response.json")));
-    server.on("/xsts/authorize", Reply::json(real("xsts-authorize.response.json")));
-    server.on("/authentication/login_with_xbox", Reply::json(real("login_with_xbox.response.jsonc")));
-    server.on("/minecraft/profile", Reply::json(real("minecraft-profile.response.json")));
-    auto wd = drive({{"OSTREL_MS_OAUTH_URL", server.base_url()},
-                     {"OSTREL_XBL_USER_AUTH_URL", server.url("/user/authenticate")},
-                     {"OSTREL_XSTS_AUTHORIZE_URL", server.url("/xsts/authorize")},
-                     {"OSTREL_MC_LOGIN_URL", server.url("/authentication/login_with_xbox")},
-                     {"OSTREL_MC_PROFILE_URL", server.url("/minecraft/profile")}});
+    // The redirect page tells when it is ever shown.
+    server.on("/oauth20_desktop.srf",
+              Reply::text("<html><body><script>fetch('/shown');</script></body></html>").with_content_type("text/html"));
+    auto wd = drive(serve_sign_in(server));
     ASSERT_TRUE(wd->ok());
 
     auto signed_in = wd->invoke("ms_auth_start");
     ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
     EXPECT_EQ(signed_in["ok"]["username"], "Color_yr");
-    EXPECT_EQ(server.request_count("/oauth20_desktop.srf"), 0u);
     EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));  // the login window closed
 
     // An error in the redirect: its text, and the login window stays until the player closes it.
@@ -312,7 +375,7 @@ TEST_F(Gui, SignInWindowCatchesTheRedirect) {
     EXPECT_EQ(visible_windows().size(), 2u);
     EXPECT_EQ(wd->invoke("ms_auth_start"),
               json({{"err", "Failed to create auth window: a window with label `ms-auth` already exists"}}));
-    EXPECT_EQ(server.request_count("/oauth20_desktop.srf"), 0u);
+    EXPECT_EQ(server.request_count("/shown"), 0u);
 }
 
 TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {
@@ -351,8 +414,8 @@ TEST_F(Gui, TrayLabelsFollowUpdateTrayMenu) {
 TEST_F(Gui, QuitFromTheTrayEndsWithStatusZero) {
     Child launcher({kLauncher}, env_, home_.path() + "/launcher.log");
     std::optional<TrayMenu> menu;
+    // The second item is "Quit" (or the page's word for it, once the page has relabelled it).
     ASSERT_TRUE(settles([&] { return (menu = tray_menu()).has_value() && menu->items.size() == 2; }));
-    EXPECT_EQ(menu->items.at(1).second, "Quit");
     run_capture({"gdbus", "call", "--session", "--dest", menu->bus_name, "--object-path",
                  "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu", "--method", "com.canonical.dbusmenu.Event", "--",
                  std::to_string(menu->items.at(1).first), "clicked", "<0>", "0"},
@@ -388,4 +451,232 @@ TEST_F(Gui, DragBandMovesTheWindow) {
         moved = wd->get("/window/rect");
         return moved["x"] == x + 100 && moved["y"] == y + 100;
     })) << moved;
+}
+
+TEST_F(Gui, MainWindowKeepsItsOwnPage) {
+    // Whatever reaches this server was loaded by the main window.
+    FakeHttpServer server;
+    server.on_prefix("/", Reply::text("<html><body><h1>somebody else's page</h1></body></html>").with_content_type("text/html"));
+    const std::string lure = home_.path() + "/lure.html";
+    write_file(lure, "<html><body><h1>a file</h1></body></html>");
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    const json page = "app://localhost/index.html";
+    auto left_the_page = [&] {
+        return server.total_requests() > 0 || wd->execute("return location.href;") != page;
+    };
+
+    // The page itself: a form posted to an outside address, and an outside address assigned to location.
+    wd->execute("const f = document.createElement('form'); f.method = 'post'; f.action = arguments[0];"
+                "f.innerHTML = '<input name=\"a\" value=\"b\">'; document.body.appendChild(f); f.submit();",
+                {server.url("/posted")});
+    wd->execute("location = arguments[0];", {server.url("/assigned")});
+
+    // Another program's link and a file, dragged with the pointer and dropped on the window.
+    auto rect = wd->get("/window/rect");
+    const int x = rect["x"].get<int>() + 550, y = rect["y"].get<int>() + 340;
+    for (const std::string& uri : {server.url("/dropped"), "file://" + lure}) {
+        ASSERT_TRUE(drop(uri, x, y)) << uri;
+    }
+    EXPECT_FALSE(eventually(left_the_page, std::chrono::seconds(3), std::chrono::milliseconds(100)));
+    EXPECT_EQ(server.total_requests(), 0u);
+    EXPECT_EQ(wd->execute("return location.href;"), page);
+    EXPECT_EQ(wd->invoke("get_path_separator"), json({{"ok", "/"}}));
+}
+
+TEST_F(Gui, NoScriptCanReadTheBridgeToken) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    // The page's scripts hook every toJSON the bridge could consult and keep what they are shown.
+    auto seen = wd->execute_async(
+        "const done = arguments[0];"
+        "const seen = [];"
+        "const protos = [Object.prototype, Array.prototype, String.prototype];"
+        "for (const p of protos) Object.defineProperty(p, 'toJSON', {configurable: true, writable: true,"
+        "  value: function () { seen.push(this); return this.valueOf(); }});"
+        "const finish = () => { for (const p of protos) delete p.toJSON;"
+        "  done(seen.map(v => { try { return JSON.stringify(v); } catch (e) { return String(v); } })); };"
+        "window.__OSTREL__.invoke('get_path_separator', {list: [1], text: 'x'}).then(finish, finish);");
+    ASSERT_TRUE(seen.is_array()) << seen;
+    std::vector<std::string> tokens;
+    std::regex hex48("[0-9a-f]{48}");
+    for (const auto& text : seen) {
+        const std::string t = text.is_string() ? text.get<std::string>() : text.dump();
+        for (auto m = std::sregex_iterator(t.begin(), t.end(), hex48); m != std::sregex_iterator(); ++m)
+            tokens.push_back(m->str());
+    }
+    EXPECT_EQ(tokens, std::vector<std::string>{}) << seen;
+    // Whatever a script saw does not open the handler.
+    for (const auto& token : tokens) {
+        auto forged = wd->execute_async(
+            "const done = arguments[1];"
+            "window.webkit.messageHandlers.rpc.postMessage(JSON.stringify({token: arguments[0], name: 'get_path_separator', args: {}}))"
+            ".then(v => done('answered'), e => done(e.message));",
+            {token});
+        EXPECT_EQ(forged, "refused");
+    }
+}
+
+TEST_F(Gui, PageMessagesAreBounded) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    // Larger than the bridge takes: refused before it is read.
+    auto big = wd->execute_async(
+        "const done = arguments[0];"
+        "window.webkit.messageHandlers.rpc.postMessage('x'.repeat(64 << 20)).then(v => done('answered'), e => done(e.message));");
+    EXPECT_EQ(big, "the message is larger than 1048576 bytes");
+    // Arguments nested deeper than the reader goes: refused, and the launcher carries on.
+    // (The page's own JSON.stringify gives up somewhere below 100,000 levels.)
+    auto nested = [&](int depth) {
+        return wd->execute_async(
+            "const done = arguments[1];"
+            "let v = 0; for (let i = 0; i < arguments[0]; ++i) v = [v];"
+            "window.__OSTREL__.invoke('kill_game', {pid: v}).then(r => done({ok: r}), e => done({err: e}));",
+            {depth});
+    };
+    auto deep = nested(5000);
+    EXPECT_TRUE(deep.contains("err") && deep["err"].get<std::string>().starts_with("the message is not valid: recursion limit exceeded"))
+        << deep;
+    EXPECT_EQ(nested(3)["err"], "invalid args `pid` for command `kill_game`: invalid type: sequence, expected u32");
+    EXPECT_EQ(wd->invoke("get_path_separator"), json({{"ok", "/"}}));
+}
+
+TEST_F(Gui, OnlyTheSignInWindowsTopFrameEndsTheSignIn) {
+    // A hostile authorize page: it looks for the launcher's bridge, then puts the redirect address
+    // with a code of its own into a frame, and only after that sends its top frame on.
+    FakeHttpServer server;
+    server.on("/oauth20_authorize.srf", Reply::text(R"(<html><body><script>
+        const rpc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.rpc;
+        fetch('/report?bridge=' + (typeof window.__OSTREL__) + '&handler=' + (rpc ? 'present' : 'absent'));
+        let gone = false;
+        const go = () => { if (!gone) { gone = true; location = '/oauth20_desktop.srf?code=TOP'; } };
+        const frame = document.createElement('iframe');
+        frame.onload = () => setTimeout(go, 500);
+        setTimeout(go, 4000);
+        frame.src = '/oauth20_desktop.srf?code=FRAMED';
+        document.body.appendChild(frame);
+    </script></body></html>)").with_content_type("text/html"));
+    server.on("/report", Reply::text("ok"));
+    server.on("/oauth20_desktop.srf", Reply::text("the redirect page").with_content_type("text/html"));
+    auto wd = drive(serve_sign_in(server));
+    ASSERT_TRUE(wd->ok());
+
+    auto signed_in = wd->invoke("ms_auth_start");
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
+    auto exchange = server.last_request("/oauth20_token.srf");
+    ASSERT_TRUE(exchange.has_value());
+    EXPECT_NE(exchange->body.find("code=TOP"), std::string::npos) << exchange->body;
+    EXPECT_EQ(server.request_count("/oauth20_token.srf"), 1u);
+    auto report = server.last_request("/report");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->query, "bridge=undefined&handler=absent");
+}
+
+TEST_F(Gui, TrayTroubleNeverStopsStartUp) {
+    // Without XDG_RUNTIME_DIR the fallback folder under the temporary folder was made first by
+    // another user.
+    TempDir tmp;
+    const std::string taken = tmp.path() + "/com.ostrel.launcher-" + std::to_string(::getuid());
+    std::filesystem::create_directory(taken);
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    ::chmod(taken.c_str(), 0700);
+    Env env = env_;
+    env["XDG_RUNTIME_DIR"] = "";
+    env["TMPDIR"] = tmp.path();
+    {
+        Child launcher({kLauncher}, env, home_.path() + "/taken.log");
+        EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; })) << read_file(home_.path() + "/taken.log");
+        std::optional<TrayMenu> menu;
+        EXPECT_TRUE(settles([&] { return (menu = tray_menu()).has_value() && menu->items.size() == 2; }))
+            << read_file(home_.path() + "/taken.log");
+        EXPECT_FALSE(launcher.wait(std::chrono::milliseconds(0)).has_value());
+        launcher.terminate();
+    }
+    EXPECT_TRUE(settles([&] { return visible_windows().empty(); }));
+
+    // A tray that cannot be made (its icon cannot be written) is reported, and the window comes.
+    std::filesystem::remove_all(home_.path() + "/data/icons");
+    write_file(home_.path() + "/data/icons", "not a folder");
+    Child launcher({kLauncher}, env_, home_.path() + "/no-tray.log");
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; })) << read_file(home_.path() + "/no-tray.log");
+    EXPECT_TRUE(settles([&] {
+        return read_file(home_.path() + "/no-tray.log").find("the tray icon is not available: ") != std::string::npos;
+    }));
+    EXPECT_FALSE(launcher.wait(std::chrono::milliseconds(0)).has_value()) << read_file(home_.path() + "/no-tray.log");
+}
+
+TEST_F(Gui, TricklingSecondStartDoesNotHoldTheWindow) {
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+    // A client of the single-instance socket that sends one byte now and then and never ends its
+    // message; when it is dropped it calls again.
+    const std::string socket_path = home_.path() + "/run/com.ostrel.launcher.sock";
+    std::atomic<bool> stop{false}, trickling{false};
+    std::thread client([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                while (!stop && std::chrono::steady_clock::now() < until && ::send(fd, "/", 1, MSG_NOSIGNAL) == 1) {
+                    trickling = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        trickling = false;
+    });
+    ASSERT_TRUE(settles([&] { return trickling.load(); }));
+    // While it trickles, a command is answered within 0.2 s (some try on a loaded machine will be).
+    std::chrono::steady_clock::duration best = std::chrono::hours(1);
+    const bool answers = eventually(
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = wd->invoke("get_path_separator") == json({{"ok", "/"}});
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (!trickling) return false;
+            best = std::min(best, took);
+            return ok && took < std::chrono::milliseconds(200);
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    stop = true;
+    client.join();
+    EXPECT_TRUE(answers) << "fastest answer: " << std::chrono::duration_cast<std::chrono::milliseconds>(best).count()
+                         << " ms";
+    // A real second start is still handed over.
+    ASSERT_EQ(wd->invoke("plugin:window|hide"), json({{"ok", nullptr}}));
+    Child second({kLauncher}, env_);
+    EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));
+}
+
+TEST_F(Gui, OpenerHandsOnlyFoldersAndWellFormedUrls) {
+    install_handler("files", {"inode/directory"});
+    install_handler("runner", {"application/x-shellscript", "text/html", "application/x-java-archive"});
+    install_handler("browser", {"x-scheme-handler/http", "x-scheme-handler/https"});
+    const std::string downloads = home_.path() + "/Downloads";
+    std::filesystem::create_directories(downloads);
+    write_file(downloads + "/run-me.sh", "#!/bin/sh\necho hello\n");
+    auto wd = drive();
+    ASSERT_TRUE(wd->ok());
+
+    // A path whose folder is a file is refused; a file's folder goes to the file manager.
+    auto refused = wd->invoke("plugin:opener|reveal_item_in_dir", {{"paths", {downloads + "/run-me.sh/x"}}});
+    EXPECT_EQ(refused, json({{"err", downloads + "/run-me.sh is not a folder"}}));
+    EXPECT_EQ(wd->invoke("plugin:opener|reveal_item_in_dir", {{"paths", {downloads + "/run-me.sh"}}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(settles([&] { return !handled().empty(); }));
+
+    // URLs with control characters, and http(s) URLs without a host, are refused.
+    for (std::string url : {"https://ostrel.example/a\nb", "https://ostrel.example/\tx", "https://ostrel.example/\xc2\x85",
+                            "http:///etc/passwd", "https:x", "http://:80/"}) {
+        auto r = wd->invoke("plugin:opener|open_url", {{"url", url}});
+        EXPECT_TRUE(r.contains("err") && r["err"].get<std::string>().starts_with("Not allowed to open url ")) << url << r;
+    }
+    EXPECT_EQ(wd->invoke("plugin:opener|open_url", {{"url", "https://ostrel.example/ok"}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(settles([&] { return handled().size() == 2; }));
+    EXPECT_EQ(handled(), (std::vector<std::string>{"files " + downloads, "browser https://ostrel.example/ok"}));
 }

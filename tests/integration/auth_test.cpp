@@ -2,6 +2,7 @@
 // the game services, answering with the real services' documents: the requests on the wire,
 // every failure text, the grants' retries, and the token check.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -361,6 +362,48 @@ TEST_F(SignIn, AStepNobodyAnswersNamesTheStep) {
         EXPECT_EQ(authenticate_minecraft("ms", "r").error(), words + "error sending request for url (" + url + ")");
         env.set(variable, kept);
     }
+}
+
+// A redirect that would carry a secret to another origin (here another port, as another host
+// would be) is refused at every sign-in step: the secret is sent only where it was meant to go.
+// A redirect on the service's own origin is followed.
+TEST_F(SignIn, SecretsFollowNoRedirectToAnotherOrigin) {
+    FakeHttpServer elsewhere;
+    elsewhere.on_prefix("/", [](const RecordedRequest&) {
+        return Reply::json(R"({"access_token":"x","Token":"x","DisplayClaims":{"xui":[{"uhs":"x"}]},"id":"x"})");
+    });
+    auto away = [&](const std::string& path, int status) { return Reply::redirect(elsewhere.url(path), status); };
+    auto refused = [&](const std::string& path) { return "error following redirect for url (" + server.url(path) + ")"; };
+
+    server.on("/oauth20_token.srf", away("/oauth20_token.srf", 307));
+    EXPECT_EQ(ms_token_grant(MsGrant::RefreshToken, "the-refresh-token", {1ms}).error(),
+              "MS token refresh failed: " + refused("/oauth20_token.srf"));
+    EXPECT_EQ(ms_token_grant(MsGrant::AuthorizationCode, "the-code", {1ms}).error(),
+              "MS token exchange failed: " + refused("/oauth20_token.srf"));
+    serve_real_answers();
+
+    const std::vector<std::tuple<std::string, int, std::string>> steps = {
+        {"/user/authenticate", 308, "XBL auth failed: "},
+        {"/xsts/authorize", 307, "XSTS auth failed: "},
+        {"/authentication/login_with_xbox", 308, "MC auth failed: "},
+        {"/minecraft/profile", 302, "Failed to get MC profile: "},
+    };
+    for (const auto& [path, status, words] : steps) {
+        SCOPED_TRACE(path);
+        server.on(path, away(path, status));
+        EXPECT_EQ(authenticate_minecraft("the-ms-access-token", "r").error(), words + refused(path));
+        serve_real_answers();
+    }
+    server.on("/minecraft/profile", away("/minecraft/profile", 307));
+    EXPECT_EQ(validate_token("the-game-token").error(), refused("/minecraft/profile"));
+    EXPECT_EQ(elsewhere.total_requests(), 0u);
+
+    // On the service's own origin the form is posted again where the redirect points.
+    server.on("/oauth20_token.srf", Reply::redirect(server.url("/oauth20_token.v2.srf"), 307));
+    server.on("/oauth20_token.v2.srf", Reply::json(real("msa-oauth-token.response.json")));
+    auto tokens = ms_token_grant(MsGrant::RefreshToken, "the-refresh-token", {1ms});
+    ASSERT_TRUE(tokens) << tokens.error();
+    EXPECT_THAT(server.last_request("/oauth20_token.v2.srf")->body, ::testing::HasSubstr("refresh_token=the-refresh-token"));
 }
 
 TEST_F(SignIn, ErrorStatusesWithJsonBodiesReadLikeSuccess) {

@@ -132,6 +132,19 @@ TEST_F(DemoServicesTest, ANamedRequestFailsAsOftenAsAskedAndThenWorks) {
     EXPECT_EQ(client.Post("/demo/fail", "nonsense", "text/plain")->status, 400);
 }
 
+TEST_F(DemoServicesTest, ASecondCopyOnTheSamePortIsRefused) {
+    DemoOptions options;
+    options.files = OSTREL_DEMO_FILES;
+    options.assets = OSTREL_DEMO_ASSETS;
+    options.port = services->port();
+    DemoServices second(options);
+    EXPECT_EQ(second.start(), "cannot listen on 127.0.0.1:" + std::to_string(services->port()) +
+                                  ": the port is already in use (is the demo running already?)");
+    // Every request still reaches the first copy.
+    for (int i = 0; i < 8; ++i) call("fetch_games", {{"apiBase", api}, {"lang", "en"}, {"r2PublicUrl", store}});
+    EXPECT_EQ(services->request_count("/api/groups"), 8);
+}
+
 TEST_F(DemoServicesTest, TheWholeNativeRoadPlaysTheDemoGame) {
     for (const char* name : {"validate_token", "fetch_player_head", "ms_auth_exchange", "ensure_java", "install_minecraft",
                              "install_fabric", "launch_minecraft"}) {

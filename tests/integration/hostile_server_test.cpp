@@ -2,6 +2,7 @@
 // each stage, bodies that crawl, error answers where files belong, manifest paths in odd
 // spellings, and a JSON body far larger than any real one.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,7 +21,9 @@
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/files.hpp"
+#include "support/game_mirror.hpp"
 #include "support/invoke.hpp"
+#include "support/poll.hpp"
 
 using namespace ostrel::test;
 using namespace std::chrono_literals;
@@ -48,6 +51,27 @@ protected:
 private:
     http::TimeLimits saved_;
 };
+
+// A server that answers `head` and then one byte every 50 ms for as long as anyone listens (up to
+// half a minute): always moving, never done.
+std::vector<HostileServer::Step> trickle(const std::string& head, const std::string& byte = "x") {
+    std::vector<HostileServer::Step> script{{head}};
+    for (int i = 0; i < 600; ++i) script.push_back({byte, 1, 50ms});
+    return script;
+}
+
+// A request that ran out of time failed with the text of its stage: in the body a broken body,
+// before the head a request that could not be sent.
+void expect_stage_failure(const std::expected<http::Response, http::Error>& r, bool in_body, const std::string& url) {
+    ASSERT_FALSE(r);
+    if (in_body) {
+        EXPECT_EQ(r.error().kind, http::ErrorKind::Decode);
+        EXPECT_EQ(r.error().text, "error decoding response body");
+    } else {
+        EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
+        EXPECT_EQ(r.error().text, "error sending request for url (" + url + ")");
+    }
+}
 
 // How long `f` took.
 template <class F>
@@ -91,14 +115,7 @@ TEST_F(Hostile, EachStallEndsWithItsText) {
         HostileServer server(c.script, End::Hold);
         std::expected<http::Response, http::Error> r;
         auto took = timed([&] { r = http::fetch(get(server.url("/x"))); });
-        ASSERT_FALSE(r);
-        if (c.in_body) {
-            EXPECT_EQ(r.error().kind, http::ErrorKind::Decode);
-            EXPECT_EQ(r.error().text, "error decoding response body");
-        } else {
-            EXPECT_EQ(r.error().kind, http::ErrorKind::Send);
-            EXPECT_EQ(r.error().text, "error sending request for url (" + server.url("/x") + ")");
-        }
+        expect_stage_failure(r, c.in_body, server.url("/x"));
         EXPECT_GE(took, kStall);
         EXPECT_LT(took, 20s);  // well under the default limit of a minute, however loaded the machine
     }
@@ -283,4 +300,143 @@ TEST(HostileBody, HugeJsonBodyFailsWithFlatMemory) {
         RecordProperty(server == &announced ? "peak_rss_kb_announced" : "peak_rss_kb_unannounced",
                        std::to_string(out.max_rss_kb));
     }
+}
+
+// A server that sends one byte at a time never trips the stall limit; the overall limit of the
+// request's kind ends it with the stall's texts: a document's or a sign-in step's fixed limit, a
+// file's floor plus its declared size at the slowest accepted rate.
+TEST_F(Hostile, TrickleEndsAtTheOverallLimitOfItsKind) {
+    auto limits = http::time_limits();
+    limits.document = 500ms;
+    limits.sign_in = 700ms;
+    limits.file = 600ms;
+    http::set_time_limits(limits);
+    HostileServer in_body(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"));
+    HostileServer in_head(trickle("HTTP/1.1 200 OK\r\n", "X"));  // one header line that never ends
+
+    const auto per_byte = std::chrono::milliseconds(1000 / http::kFileBytesPerSecond + 1);
+    struct Case {
+        std::string name;
+        http::RequestKind kind;
+        std::optional<std::uint64_t> size;
+        const HostileServer& server;
+        bool in_body;
+        std::chrono::milliseconds least;
+    };
+    const std::vector<Case> cases = {
+        {"document, body", http::RequestKind::Document, {}, in_body, true, 500ms},
+        {"document, head", http::RequestKind::Document, {}, in_head, false, 500ms},
+        {"sign-in step", http::RequestKind::SignIn, {}, in_body, true, 700ms},
+        {"file of no declared size", http::RequestKind::File, {}, in_body, true, 600ms},
+        {"file declared 4 KiB", http::RequestKind::File, 4096, in_body, true,
+         600ms + std::chrono::milliseconds(4096 * 1000 / http::kFileBytesPerSecond)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = get(c.server.url("/x"));
+        request.kind = c.kind;
+        request.size = c.size;
+        std::expected<http::Response, http::Error> r;
+        auto took = timed([&] { r = http::fetch(request); });
+        expect_stage_failure(r, c.in_body, c.server.url("/x"));
+        EXPECT_GE(took, c.least - per_byte);
+        EXPECT_LT(took, 15s);
+    }
+}
+
+// Every command that fetches ends when its server trickles, with the text of the stage, and
+// leaves nothing of the body.
+TEST_F(Hostile, CommandsEndOnATrickle) {
+    auto limits = http::time_limits();
+    limits.document = limits.sign_in = limits.file = 400ms;
+    http::set_time_limits(limits);
+    HostileServer drip(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"));
+    FakeHttpServer service;
+    TempDir dir;
+    service.on("/api/versions/v1/manifest",
+               Reply::json(json{{"files", json::array({manifest_entry("a.bin", "", drip.url("/a"))})}}.dump()));
+    ::setenv("OSTREL_MS_OAUTH_URL", drip.url("").c_str(), 1);
+    const std::string broken = "err error decoding response body";
+    struct Case {
+        std::string command;
+        json args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"fetch_games", {{"apiBase", drip.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, broken},
+        {"start_download", {{"gameId", "g"}, {"url", drip.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
+        {"sync_files", sync_args(service.url("/api"), dir.path() + "/game"), broken},
+        {"ms_auth_refresh", {{"refreshToken", "secret"}}, "err Failed to parse MS refresh response: error decoding response body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CallOutcome out;
+        auto took = timed([&] { out = call_command(c.command, c.args); });
+        EXPECT_EQ(out.answer(), c.answer);
+        EXPECT_LT(took, 15s);
+    }
+    ::unsetenv("OSTREL_MS_OAUTH_URL");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"game"});
+    EXPECT_TRUE(names_in(dir.path() + "/game").empty());
+}
+
+// The overall limits hold in a separate process too, set there through the environment.
+TEST(HostileProcess, TrickleEndsAtTheLimitFromTheEnvironment) {
+    HostileServer drip(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"));
+    InvokeOutput out;
+    auto took = timed([&] {
+        out = run_invoke({"fetch_games", json{{"apiBase", drip.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump()},
+                         {{"OSTREL_HTTP_DOCUMENT_LIMIT_MS", "300"}});
+    });
+    EXPECT_EQ(out.out, "err error decoding response body\n");
+    EXPECT_LT(took, 15s);
+}
+
+// A library its profile declares at under a kilobyte, answered with 16 MiB: the body stops at
+// once, the download is not tried again, and nothing of it lands.
+TEST(HostileBody, LibraryLargerThanDeclaredStopsAtOnce) {
+    MirrorOptions options;
+    options.synthetic_libraries = 2;
+    options.library_bytes = 900;
+    options.assets = 3;
+    GameMirror mirror(options);
+    const auto& artifact = mirror.profile["libraries"][0]["downloads"]["artifact"];
+    const std::string path = artifact["path"].get<std::string>();
+    const std::string served = "/files/libraries/" + path;
+    mirror.server.on(served, Reply::bytes(std::string(std::size_t{16} << 20, 'x')));
+    TempDir dir;
+    mirror.apply_env();
+    auto out = call_command("install_minecraft", {{"mcVersion", "1.20.1"}, {"installPath", dir.path()}});
+    EXPECT_THAT(out.answer(), ::testing::HasSubstr("Size mismatch: expected " +
+                                                   std::to_string(artifact["size"].get<std::uint64_t>()) +
+                                                   " bytes, got 16777216"));
+    EXPECT_EQ(mirror.server.request_count(served), 1u);
+    const fs::path folder = fs::path(dir.path()) / "libraries" / fs::path(path).parent_path();
+    if (fs::exists(folder)) {
+        EXPECT_TRUE(names_in(folder).empty());
+    }
+}
+
+// A download killed in the middle leaves nothing behind: its body was being written to a file
+// without a name, which goes with the process. (Once the process holds that file open, part of
+// the body is in it.)
+TEST(HostileProcess, AKilledDownloadLeavesNothing) {
+    HostileServer held({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'x')}}, End::Hold);
+    TempDir dir;
+    const fs::path folder = fs::path(dir.path()) / "dl";
+    fs::create_directories(folder);
+    InvokeChild child({"start_download", json{{"gameId", "g"}, {"url", held.url("/f")}, {"dest", (folder / "f.bin").string()}}.dump()});
+    // The child has a file of the folder open for writing.
+    auto writing = [&] {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", ec)) {
+            std::error_code link_error;
+            if (fs::read_symlink(fd.path(), link_error).string().starts_with(folder.string() + "/")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(writing));
+    child.kill(SIGKILL);
+    EXPECT_EQ(child.wait().exit_code, 128 + SIGKILL);
+    EXPECT_TRUE(names_in(folder).empty());
 }

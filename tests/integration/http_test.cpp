@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
@@ -626,4 +627,72 @@ TEST_F(HttpLimits, StallsEndWithTheirTexts) {
     auto drips = http::fetch(get(server.url("/drips")));
     ASSERT_TRUE(drips) << drips.error().text;
     EXPECT_EQ(drips->body, "abcdefgh");
+}
+
+// No limit is taken below the least one, from the setter or the environment: a test hook cannot
+// turn the client into a busy loop or cut every request at once.
+TEST_F(HttpLimits, NoLimitBelowTheLeastOne) {
+    using std::chrono::milliseconds;
+    http::set_time_limits({milliseconds(1), milliseconds(0), milliseconds(-5), milliseconds(1), milliseconds(99)});
+    const auto limits = http::time_limits();
+    for (auto limit : {limits.connect, limits.stall, limits.document, limits.sign_in, limits.file})
+        EXPECT_EQ(limit, http::kLeastTimeLimit);
+
+    FakeHttpServer server;
+    server.on("/groups", Reply::json("[]"));
+    const auto line = "fetch_games " + nlohmann::json{{"apiBase", server.base_url()}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump() + "\n";
+    // Values that are no positive number of milliseconds leave the defaults.
+    for (const char* value : {"0", "-3", "x", ""}) {
+        auto out = ostrel::test::run_invoke({}, {{"OSTREL_HTTP_DOCUMENT_LIMIT_MS", value}, {"OSTREL_HTTP_STALL_LIMIT_MS", value}}, line);
+        EXPECT_EQ(out.out, "ok []\n") << value;
+    }
+}
+
+// A request that carries a secret keeps its redirects to its own origin: one to another port
+// (as to another host) or another scheme is refused before anything is sent there, naming the
+// request that answered with it; one on its own origin is followed as usual.
+TEST(Http, SameOriginRequestsFollowOnlyRedirectsThatStayHome) {
+    FakeHttpServer home, elsewhere;
+    elsewhere.on_prefix("/", Reply::text("took the secret"));
+    home.on("/token", Reply::json(R"({"access_token":"t"})"));
+    home.on("/moved-here", Reply::redirect("/token", 307));
+    home.on("/moved-here-absolute", Reply::redirect(home.url("/token"), 308));
+    home.on("/to-another-port", Reply::redirect(elsewhere.url("/token"), 307));
+    home.on("/to-another-scheme", Reply::redirect("https://127.0.0.1:" + std::to_string(home.port()) + "/token", 308));
+    home.on("/to-localhost", Reply::redirect("http://localhost:" + std::to_string(home.port()) + "/token", 307));
+    home.on("/see-other-away", Reply::redirect(elsewhere.url("/token"), 303));
+
+    struct Case {
+        std::string path;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"/moved-here", true},        {"/moved-here-absolute", true}, {"/to-another-port", false},
+        {"/to-another-scheme", false}, {"/to-localhost", false},       {"/see-other-away", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        http::Request post;
+        post.method = "POST";
+        post.url = home.url(c.path);
+        post.headers = {{"Authorization", "Bearer secret"}};
+        post.body = "refresh_token=secret";
+        post.redirects = http::RedirectRule::SameOrigin;
+        auto r = http::fetch(post);
+        if (c.followed) {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(r->body, R"({"access_token":"t"})");
+            EXPECT_EQ(home.last_request("/token")->body, "refresh_token=secret");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, http::ErrorKind::Redirect);
+            EXPECT_EQ(r.error().text, "error following redirect for url (" + home.url(c.path) + ")");
+        }
+    }
+    EXPECT_EQ(elsewhere.total_requests(), 0u);
+
+    // Without the rule the same redirect is followed.
+    auto open = http::fetch(get(home.url("/to-another-port")));
+    ASSERT_TRUE(open) << open.error().text;
+    EXPECT_EQ(open->body, "took the secret");
 }

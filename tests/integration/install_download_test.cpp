@@ -42,20 +42,20 @@ TEST(DownloadFile, OutcomesAndWhatTheyLeave) {
 
     // A body that breaks off is asked three times and leaves the old file as it was.
     auto cut = download_file(fast(), {server.url("/cut"), root / "keep.jar", std::nullopt});
-    EXPECT_EQ(error_of(cut), "error decoding response body");
+    EXPECT_EQ(error_of(cut), "error decoding response body for url (" + server.url("/cut") + ")");
     EXPECT_EQ(server.request_count("/cut"), 3u);
     EXPECT_EQ(test::read_file((root / "keep.jar").string()), "previous");
 
     // An error page is not a file; a 404 is not asked again.
     auto page = download_file(fast(), {server.url("/page"), root / "page.jar", std::nullopt});
-    EXPECT_EQ(error_of(page), "HTTP 404 Not Found");
+    EXPECT_EQ(error_of(page), "HTTP 404 Not Found for url (" + server.url("/page") + ")");
     EXPECT_EQ(server.request_count("/page"), 1u);
     EXPECT_FALSE(fs::exists(root / "page.jar"));
 
     // A folder that cannot be made fails before any request.
     server.clear_log();
     auto folder = download_file(fast(), {server.url("/empty"), root / "file/sub/x.jar", std::nullopt});
-    EXPECT_EQ(error_of(folder), "Not a directory");
+    EXPECT_EQ(error_of(folder), (root / "file/sub").string() + ": Not a directory");
     EXPECT_EQ(server.total_requests(), 0u);
 
     test::RefusedPort refused_port;
@@ -91,7 +91,7 @@ TEST(DownloadQueue, EventsCountSuccessesAndTheFirstFailureWins) {
                          platform::sha1_hex("lib " + std::to_string(i))});
     }
     auto result = download_queue(shell, "libraries", items, 16, false);
-    EXPECT_EQ(error_of(result), "HTTP 404 Not Found");
+    EXPECT_EQ(error_of(result), "HTTP 404 Not Found for url (" + server.url("/lib/7") + ")");
     auto events = shell->events();
     ASSERT_EQ(events.size(), 38u);
     for (std::size_t k = 0; k < events.size(); ++k) {
@@ -106,6 +106,38 @@ TEST(DownloadQueue, EventsCountSuccessesAndTheFirstFailureWins) {
     ASSERT_TRUE(one.has_value());
     ASSERT_EQ(one_shell->events().size(), 1u);
     EXPECT_EQ(one_shell->events()[0].second, R"({"stage":"assets","current":1,"total":1,"detail":"1/1"})");
+}
+
+TEST(DownloadQueue, FailuresNameTheirFile) {
+    test::FakeHttpServer server;
+    test::TempDir dir;
+    auto shell = std::make_shared<platform::HeadlessShell>();
+    set_install_tuning(shell, fast());
+    const fs::path root = dir.path();
+    server.on("/good", Reply::bytes("good"));
+    server.on("/tampered", Reply::bytes("not what was promised"));
+    server.on("/cut", Reply::truncated("half", 100));
+    test::write_file((root / "taken").string(), "a file where a folder should be");
+    const std::string promised(40, 'a');
+    struct Case {
+        const char* what;
+        DownloadItem item;
+        std::string error;
+    } cases[] = {
+        {"digest", {server.url("/tampered"), root / "libs/t.jar", promised},
+         "Hash mismatch for " + (root / "libs/t.jar").string() + ": expected " + promised + ", got " +
+             platform::sha1_hex("not what was promised")},
+        {"body", {server.url("/cut"), root / "libs/c.jar", std::nullopt},
+         "error decoding response body for url (" + server.url("/cut") + ")"},
+        {"folder", {server.url("/good"), root / "taken/sub/g.jar", std::nullopt},
+         (root / "taken/sub").string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        // Behind a success, so the failure is one of many.
+        auto result = download_queue(shell, "libraries", {{server.url("/good"), root / "libs/ok.jar", std::nullopt}, c.item},
+                                     16, false);
+        EXPECT_EQ(error_of(result), c.error) << c.what;
+    }
 }
 
 TEST(InstallNames, PlainNamesAndPathsBelowAFolder) {

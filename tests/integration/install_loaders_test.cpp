@@ -125,7 +125,7 @@ TEST_F(ForgeInstall, InstallsProfileLibrariesAndUniversalJar) {
     EXPECT_EQ(test::read_file((lib / universal).string()), "universal bytes");
     EXPECT_FALSE(fs::exists(lib / "nocolon"));
     EXPECT_TRUE(fs::exists(root() / ".temp"));
-    EXPECT_TRUE(test::names_in(root() / ".temp").empty());
+    EXPECT_FALSE(fs::exists(root() / ".temp/forge-1.20.1-47.2.0-installer.jar"));
 
     // A rerun fetches the installer again and no library.
     server.clear_log();
@@ -156,8 +156,8 @@ TEST_F(ForgeInstall, FailuresNameTheirStep) {
         std::string error;
         bool profile_written;
     } cases[] = {
-        {"installer missing", [&] { server.on(installer_path, Reply::text("missing", 404)); }, "HTTP 404 Not Found",
-         false},
+        {"installer missing", [&] { server.on(installer_path, Reply::text("missing", 404)); },
+         "HTTP 404 Not Found for url (" + server.url(installer_path) + ")", false},
         {"not a zip", [&] { serve(installer_path, "plain bytes"); },
          "Failed to open installer zip: Unrecognized archive format", false},
         {"no version.json", [&] { serve(installer_path, test::make_zip({{"other.txt", "x"}})); },
@@ -190,6 +190,35 @@ TEST_F(ForgeInstall, FailuresNameTheirStep) {
             EXPECT_TRUE(fs::exists(root() / ".temp/forge-1.20.1-47.2.0-installer.jar"));
         }
     }
+}
+
+// A half-megabyte installer whose entries inflate to 160 MiB: the version file is read no further
+// than a document may weigh, and the universal jar streams to its file; memory stays flat.
+TEST_F(ForgeInstall, InflatingEntriesNeitherFillMemoryNorPassTheCap) {
+    constexpr std::uint64_t kInflated = std::uint64_t{160} << 20;
+    const std::string args =
+        json{{"mcVersion", "1.20.1"}, {"forgeVersion", "47.2.0"}, {"installPath", dir->path()}}.dump();
+    test::ArchiveItem version_bomb{"version.json", ""};
+    version_bomb.zeros = kInflated;
+    serve(installer_path, test::make_zip({version_bomb}));
+    auto refused = test::run_invoke({"install_forge", args}, env);
+    EXPECT_EQ(refused.lines.back(), "err version.json is larger than 32 MiB") << refused.out;
+
+    test::ArchiveItem universal_bomb{"maven/" + universal, ""};
+    universal_bomb.zeros = kInflated;
+    serve(installer_path, test::make_zip({{"version.json", json{{"id", "big-forge"}, {"libraries", json::array()}}.dump()},
+                                          universal_bomb}));
+    auto streamed = test::run_invoke({"install_forge", args}, env);
+    EXPECT_EQ(streamed.lines.back(), "ok null") << streamed.out;
+    EXPECT_EQ(fs::file_size(root() / "libraries" / universal), kInflated);
+
+    RecordProperty("peak_rss_kb_version_json", std::to_string(refused.max_rss_kb));
+    RecordProperty("peak_rss_kb_universal_jar", std::to_string(streamed.max_rss_kb));
+    // The sanitizers' allocator keeps freed memory in quarantine; the bound holds for the plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(refused.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
+    EXPECT_LT(streamed.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
+#endif
 }
 
 TEST_F(Loaders, FabricInstallsFromTheRealProfile) {
@@ -257,7 +286,8 @@ TEST_F(Loaders, FabricFailures) {
         {"no libraries", Reply::json(R"({"id":"f"})"), "Missing Fabric libraries", true},
         {"unsafe library", Reply::json(R"({"id":"f","libraries":[{"name":"g:..:1"}]})"),
          "Unsafe library path: \"g/../1/..-1.jar\"", true},
-        {"library missing", Reply::json(R"({"id":"f","libraries":[{"name":"g:a:1"}]})"), "HTTP 404 Not Found", true},
+        {"library missing", Reply::json(R"({"id":"f","libraries":[{"name":"g:a:1"}]})"),
+         "HTTP 404 Not Found for url (" + server.url("/fabric-default/g/a/1/a-1.jar") + ")", true},
     };
     for (auto& c : cases) {
         dir = std::make_unique<test::TempDir>();

@@ -1,5 +1,6 @@
 // The vanilla installation against a local mirror of the game's services.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/game_mirror.hpp"
 #include "support/invoke.hpp"
+#include "support/poll.hpp"
 
 namespace ostrel {
 namespace {
@@ -178,7 +180,7 @@ TEST_F(InstallMinecraft, FailedLibrariesFailTheRunWithTheFirstFailure) {
     auto outcome = install(mirror);
     ASSERT_FALSE(outcome.result.has_value());
     // The 404 is not asked again and finishes first.
-    EXPECT_EQ(outcome.result.error(), "HTTP 404 Not Found");
+    EXPECT_EQ(outcome.result.error(), "HTTP 404 Not Found for url (" + mirror.server.url(gone) + ")");
     EXPECT_EQ(mirror.server.request_count(gone), 1u);
     // Other failures get three attempts with growing pauses.
     ASSERT_EQ(flaky_times.size(), 3u);
@@ -209,7 +211,8 @@ TEST_F(InstallMinecraft, DigestMismatchLeavesNoFile) {
     mirror.server.on(path, Reply::bytes("tampered client"));
     auto outcome = install(mirror);
     ASSERT_FALSE(outcome.result.has_value());
-    EXPECT_EQ(outcome.result.error(), "Hash mismatch: expected " + client["sha1"].get<std::string>() + ", got " +
+    EXPECT_EQ(outcome.result.error(), "Hash mismatch for " + (root() / "versions/1.20.1/1.20.1.jar").string() +
+                                          ": expected " + client["sha1"].get<std::string>() + ", got " +
                                           platform::sha1_hex("tampered client"));
     EXPECT_EQ(mirror.server.request_count(path), 3u);
     EXPECT_FALSE(fs::exists(root() / "versions/1.20.1/1.20.1.jar"));
@@ -221,7 +224,10 @@ TEST_F(InstallMinecraft, DigestMismatchLeavesNoFile) {
     mirror.server.on("/objects/" + first.substr(0, 2) + "/" + first, Reply::bytes("wrong"));
     auto assets = install(mirror);
     ASSERT_FALSE(assets.result.has_value());
-    EXPECT_THAT(assets.result.error(), ::testing::StartsWith("Hash mismatch: expected " + first));
+    EXPECT_THAT(assets.result.error(),
+                ::testing::StartsWith("Hash mismatch for " +
+                                      (root() / "assets/objects" / first.substr(0, 2) / first).string() +
+                                      ": expected " + first + ", got "));
     EXPECT_FALSE(fs::exists(root() / "assets/objects" / first.substr(0, 2) / first));
 }
 
@@ -241,8 +247,8 @@ TEST_F(InstallMinecraft, DocumentsThatAreNoDocuments) {
          "expected value at line 1 column 1"},
         {"profile error page", "/files/versions/1.20.1.json", Reply::text("nope", 403), "HTTP 403 Forbidden"},
         {"index that is not the one named", "/files/indexes/5.json", Reply::json(R"({"objects":{}})"),
-         "Hash mismatch: expected " + mirror.profile["assetIndex"]["sha1"].get<std::string>() + ", got " +
-             platform::sha1_hex(R"({"objects":{}})")},
+         "Hash mismatch for " + mirror.profile["assetIndex"]["url"].get<std::string>() + ": expected " +
+             mirror.profile["assetIndex"]["sha1"].get<std::string>() + ", got " + platform::sha1_hex(R"({"objects":{}})")},
     };
     for (auto& c : cases) {
         test::TempDir fresh;
@@ -260,6 +266,71 @@ TEST_F(InstallMinecraft, DocumentsThatAreNoDocuments) {
     EXPECT_EQ(progress_of(missing), (std::vector<Progress>{{"client", 0, 3, "fetching_manifest"}}));
     EXPECT_EQ(test::names_in(root() / "versions"), (std::vector<std::string>{"9.9"}));
     EXPECT_TRUE(test::names_in(root() / "versions/9.9").empty());
+}
+
+TEST_F(InstallMinecraft, StaleTemporariesGoWhenTheFolderIsInstalledAgain) {
+    GameMirror mirror(mirror_of(false, 2, 3));
+    ASSERT_EQ(install(mirror).answer(), "ok null");
+    // What a killed run leaves: the transfer engine's temporaries beside their destinations.
+    const std::string stale = ".ostrel-0123456789abcdef.part";
+    std::vector<fs::path> left;
+    for (const auto& [path, bytes] : mirror.expected_tree()) left.push_back((root() / path).parent_path() / stale);
+    left.push_back(root() / ".temp" / stale);
+    left.push_back(root() / "versions/1.20.1" / stale);
+    for (const auto& p : left) test::write_file(p.string(), "half a file");
+    // Names that are not the engine's stay, and so does everything outside the installation's folders.
+    const fs::path others[] = {root() / "libraries/.ostrel-notours.part", root() / "libraries/keep.part",
+                               root() / stale, root() / "mods" / stale};
+    for (const auto& p : others) test::write_file(p.string(), "someone else's");
+
+    ASSERT_EQ(install(mirror).answer(), "ok null");
+    for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// Two processes on one installation folder: a temporary file that a live download is writing is
+// never taken; once its writer is killed, the next installation of the folder clears it.
+TEST(InstallTemporaries, ALiveWritersFileStaysAKilledOnesGoes) {
+    test::TempDir dir;
+    test::HostileServer held({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'x')}},
+                             test::HostileServer::End::Hold);
+    test::FakeHttpServer meta;
+    meta.on("/meta/v2/versions/loader/1.20.1/held/profile/json",
+            Reply::json(json{{"id", "fabric-held"}, {"libraries", {{{"name", "org.example:held:1.0"}, {"url", held.url("/")}}}}}
+                            .dump()));
+    meta.on("/meta/v2/versions/loader/1.20.1/none/profile/json",
+            Reply::json(json{{"id", "fabric-none"}, {"libraries", json::array()}}.dump()));
+    // A new file's body is otherwise written without a name, which a kill leaves nothing of;
+    // named temporaries are what file systems without unnamed files leave behind.
+    const std::map<std::string, std::string> env{{"OSTREL_FABRIC_META_URL", meta.url("/meta")},
+                                                 {"OSTREL_TRANSFER_NAMED_TEMPORARIES", "1"}};
+    auto fabric = [&](const char* loader) {
+        return json{{"mcVersion", "1.20.1"}, {"loaderVersion", loader}, {"installPath", dir.path()}}.dump();
+    };
+    const fs::path folder = fs::path(dir.path()) / "libraries/org/example/held/1.0";
+    auto temporaries = [&] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().starts_with(".ostrel-")) out.push_back(e.path().filename().string());
+        return out;
+    };
+
+    test::InvokeChild writer({"install_fabric", fabric("held")}, {.env = env, .file_size_limit = {}});
+    ASSERT_TRUE(test::eventually([&] { return !temporaries().empty(); }));
+    const auto live = temporaries();
+
+    auto other = test::run_invoke({"install_fabric", fabric("none")}, env);
+    EXPECT_EQ(other.lines.back(), "ok null") << other.out;
+    EXPECT_EQ(temporaries(), live);
+
+    writer.kill(SIGKILL);
+    EXPECT_EQ(writer.wait().exit_code, 128 + SIGKILL);
+    EXPECT_EQ(temporaries(), live);  // nothing clears up after a kill by itself
+
+    auto next = test::run_invoke({"install_fabric", fabric("none")}, env);
+    EXPECT_EQ(next.lines.back(), "ok null") << next.out;
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(InstallMinecraft, UnsafeNamesFailBeforeAnythingIsWritten) {

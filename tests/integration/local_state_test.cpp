@@ -206,6 +206,37 @@ TEST(LocalState, UnreadableFileFailsWithItsError) {
     EXPECT_EQ(p.names(), std::vector<std::string>{"state.json"}) << "the failed save left no temporary file";
 }
 
+TEST(LocalState, StateAndKeyThatAreNoFilesOrHugeAreNeverWaitedOnNorRead) {
+    Profile p;
+    {
+        ostrel::test::StuckPipe pipe(p.state_file());
+        EXPECT_EQ(answer(p.get()), "err Not a regular file");
+        EXPECT_FALSE(pipe.was_stuck());
+    }
+    ostrel::test::write_sparse_file(p.state_file(), 200u << 20);
+    auto huge = p.get();
+    EXPECT_EQ(answer(huge), "err File too large (209715200 bytes, at most 16777216)");
+    EXPECT_LT(huge.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (unbounded reading costs hundreds of MiB)";
+    fs::remove(p.state_file());
+
+    // A key file that is a pipe: the tokens cannot be opened, and a token cannot be sealed.
+    ASSERT_EQ(answer(p.save(state_with_account(account("A", "", "R", "")))), "ok null");
+    fs::remove(p.keyring());
+    {
+        ostrel::test::StuckPipe pipe(p.keyring());
+        EXPECT_EQ(answer(p.get()), "ok " + state_with_account(account("", "", "", "")));
+        EXPECT_EQ(answer(p.save(state_with_account(account("B", "", "", "")))), "err read keyring: Not a regular file");
+        EXPECT_FALSE(pipe.was_stuck());
+    }
+    // A huge key file has the wrong length like any other: a new key replaces it, unread.
+    ostrel::test::write_sparse_file(p.keyring(), 1u << 30);
+    auto replaced = p.save(state_with_account(account("C", "", "", "")));
+    EXPECT_EQ(answer(replaced), "ok null");
+    EXPECT_LT(replaced.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (unbounded reading costs hundreds of MiB)";
+    EXPECT_EQ(fs::file_size(p.keyring()), 32u);
+    EXPECT_EQ(answer(p.get()), "ok " + state_with_account(account("C", "", "", "")));
+}
+
 TEST(LocalState, LostOrDamagedKeyGivesEmptyTokens) {
     const std::string saved = state_with_account(account("A", "", "R", ""));
     const std::string emptied = state_with_account(account("", "", "", ""));

@@ -13,6 +13,7 @@
 
 #include "commands/mc_launch.hpp"
 #include "integration/mc_launch_expected.hpp"
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/launch_fixtures.hpp"
@@ -256,6 +257,18 @@ TEST_F(RealProfiles, ReadingAndInheritanceErrors) {
     put("child", R"({"inheritsFrom": "bad-parent"})");
     EXPECT_EQ(load_version_profile(install, "child").error(), "Invalid parent JSON: EOF while parsing a list at line 1 column 1");
     put("climber", R"({"inheritsFrom": ".."})");
+    {  // Neither a pipe nor a file beyond any real profile is read.
+        fs::create_directories(versions + "/piped");
+        ostrel::test::StuckPipe pipe(versions + "/piped/piped.json");
+        EXPECT_EQ(load_version_profile(install, "piped").error(),
+                  "Failed to read version profile " + versions + "/piped/piped.json: Not a regular file");
+        put("piped-child", R"({"inheritsFrom": "piped"})");
+        EXPECT_EQ(load_version_profile(install, "piped-child").error(), "Failed to read parent profile: Not a regular file");
+        EXPECT_FALSE(pipe.was_stuck());
+        ostrel::test::write_sparse_file(versions + "/huge/huge.json", 1u << 30);
+        EXPECT_EQ(load_version_profile(install, "huge").error(), "Failed to read version profile " + versions +
+                                                                      "/huge/huge.json: File too large (1073741824 bytes, at most 33554432)");
+    }
     EXPECT_FALSE(load_version_profile(install, "climber"));
 
     // A number in "inheritsFrom" is no parent; a parent's own parent is never read.
@@ -354,6 +367,28 @@ TEST_F(RealProfiles, NativeJarEntries) {
     EXPECT_EQ(ostrel::test::names_in(natives), (Strings{"Lib64.SO", "a.so"}));
 }
 
+TEST_F(RealProfiles, ADamagedNativeEntrySkipsOnlyItself) {
+    using ostrel::test::ArchiveItem;
+    fs::path natives = install + "/natives";
+    fs::create_directories(natives);
+    write_file((natives / "b.so").string(), "the library a game may still use");
+    // The second entry's checksum is wrong, and the third's compressed data is cut short.
+    std::string jar = ostrel::test::make_zip(
+        {{"a.so", "first"},
+         {"b.so", std::string(5000, 'q'), 0644, ArchiveItem::Kind::File, ostrel::test::kZipStored, true},
+         {"c.so", std::string(4000, 'c'), 0644, ArchiveItem::Kind::File, ostrel::test::kZipDeflate},
+         {"d.so", "after the damage"}});
+    const auto c = jar.find("c.so");
+    ASSERT_NE(c, std::string::npos);
+    for (std::size_t i = 0; i < 8; ++i) jar[c + 4 + i] = static_cast<char>(0xff);
+    write_file(install + "/d.jar", jar);
+    extract_native_jar(install + "/d.jar", natives);
+    EXPECT_EQ(ostrel::test::names_in(natives), (Strings{"a.so", "b.so", "d.so"}));
+    EXPECT_EQ(read_file((natives / "a.so").string()), "first");
+    EXPECT_EQ(read_file((natives / "b.so").string()), "the library a game may still use");
+    EXPECT_EQ(read_file((natives / "d.so").string()), "after the damage");
+}
+
 TEST_F(RealProfiles, ANativeLibraryInUseIsReplacedNotRewritten) {
     fs::path natives = install + "/natives";
     fs::create_directories(natives);
@@ -423,6 +458,23 @@ TEST_F(RealProfiles, FirstRunOnExistingOptionsAndUnreadableOnes) {
     fs::create_directories(third.path() + "/options.txt");
     apply_first_run_options(third.path(), "en");
     EXPECT_TRUE(fs::is_directory(third.path() + "/options.txt"));
+
+    // A pipe is never waited on, and a file beyond any player's settings is not read: both stay.
+    TempDir fourth;
+    {
+        ostrel::test::StuckPipe pipe(fourth.path() + "/options.txt");
+        apply_first_run_options(fourth.path(), "en");
+        EXPECT_FALSE(pipe.was_stuck());
+        EXPECT_EQ(fs::status(fourth.path() + "/options.txt").type(), fs::file_type::fifo);
+    }
+    ostrel::test::write_sparse_file(fourth.path() + "/options.txt", (4u << 20) + 1);
+    apply_first_run_options(fourth.path(), "en");
+    EXPECT_EQ(fs::file_size(fourth.path() + "/options.txt"), (4u << 20) + 1);
+    EXPECT_FALSE(fs::exists(fourth.path() + "/.ostrel_init"));
+    // At the bound it is still the player's file, and edited.
+    ostrel::test::write_sparse_file(fourth.path() + "/options.txt", 4u << 20);
+    apply_first_run_options(fourth.path(), "en");
+    EXPECT_EQ(fs::file_size(fourth.path() + "/options.txt"), (4u << 20) + 40);
 }
 
 TEST_F(RealProfiles, ServersDatReplacesTheFileWhole) {

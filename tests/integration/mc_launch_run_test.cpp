@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "commands/process.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
+#include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/shell_events.hpp"
@@ -91,6 +95,16 @@ struct TinyInstall {
     }
 };
 
+// The command's arguments as the page sends them.
+json invoke_args(const LaunchRequest& request) {
+    return {{"gameId", request.game_id},         {"mcVersion", request.mc_version},
+            {"loader", request.loader},          {"loaderVersion", request.loader_version},
+            {"javaPath", request.java_path},     {"installPath", request.install_path},
+            {"playerName", request.player_name}, {"playerUuid", request.player_uuid},
+            {"accessToken", request.access_token}, {"ramMb", request.ram_mb},
+            {"serverListJson", request.server_list_json}, {"launcherLang", request.launcher_lang}};
+}
+
 class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,6 +174,80 @@ TEST_F(Launch, TwoLaunchesTwoProcessesTwoEvents) {
     EXPECT_EQ(shell->events().size(), 2u);
 }
 
+// What two launches into one folder must leave, whichever came first: the first start's
+// options, the natives whole, and no temporary file anywhere.
+void expect_one_prepared_folder(const std::string& install) {
+    EXPECT_EQ(read_file(install + "/options.txt"), "skipMultiplayerWarning:true\nlang:ja_jp\n");
+    EXPECT_TRUE(fs::exists(install + "/.ostrel_init"));
+    EXPECT_EQ(read_file(install + "/versions/tiny/natives/libdemo.so"), "elf");
+    EXPECT_EQ(fs::file_size(install + "/servers.dat"), 56u);
+    for (const auto& entry : fs::recursive_directory_iterator(install))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// A first start again: nothing of an earlier launch left in the folder.
+void forget_launches(const std::string& install) {
+    for (const char* name : {"/options.txt", "/.ostrel_init", "/servers.dat", "/record.txt"}) fs::remove(install + name);
+    fs::remove_all(install + "/versions/tiny/natives");
+}
+
+TEST_F(Launch, TwoFirstLaunchesIntoOneFolderAtOnce) {
+    // The race is in the folder's preparation, before the program starts: rounds of two threads
+    // let loose together, each starting "true" so the rounds stay cheap on a loaded machine.
+    auto request = tiny.request("together");
+    request.java_path = "true";
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        forget_launches(tiny.install);
+        std::atomic<int> waiting{2};
+        std::expected<std::uint32_t, std::string> answers[2];
+        std::vector<std::thread> launches;
+        for (auto& answer : answers)
+            launches.emplace_back([&] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                answer = launch_minecraft(app, request);
+            });
+        for (auto& t : launches) t.join();
+        for (const auto& answer : answers) ASSERT_TRUE(answer) << answer.error();
+        expect_one_prepared_folder(tiny.install);
+        if (HasFailure()) break;
+    }
+
+    // Two processes, each a whole invoke with a real game, now and again.
+    auto args = invoke_args(tiny.request("apart"));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("processes, round " + std::to_string(round));
+        forget_launches(tiny.install);
+        std::optional<ostrel::test::InvokeOutput> outs[2];
+        std::vector<std::thread> launches;
+        for (auto& out : outs)
+            launches.emplace_back([&] { out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}}); });
+        for (auto& t : launches) t.join();
+        for (const auto& out : outs) ASSERT_EQ(out->exit_code, 0) << out->out;
+        expect_one_prepared_folder(tiny.install);
+        ASSERT_TRUE(eventually([&] { return fs::exists(tiny.install + "/record.txt"); }));
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(Launch, OptionsThatAreNoFileOrHugeAreLeftAloneWithoutDelayOrMemory) {
+    auto args = invoke_args(tiny.request("options"));
+    args["javaPath"] = "true";
+    {
+        ostrel::test::StuckPipe pipe(tiny.install + "/options.txt");
+        auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
+        EXPECT_EQ(out.exit_code, 0) << out.out;
+        EXPECT_FALSE(pipe.was_stuck());
+    }
+    ostrel::test::write_sparse_file(tiny.install + "/options.txt", 200u << 20);
+    auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
+    EXPECT_EQ(out.exit_code, 0) << out.out;
+    EXPECT_LT(out.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (unbounded reading costs hundreds of MiB)";
+    EXPECT_EQ(fs::file_size(tiny.install + "/options.txt"), 200u << 20);
+    EXPECT_EQ(read_file(tiny.install + "/versions/tiny/natives/libdemo.so"), "elf") << "the launch went on";
+}
+
 TEST_F(Launch, ALaunchedGameAlsoMonitoredIsReportedTwice) {
     app->run_state<RunningGamesState>().poll_interval = std::chrono::milliseconds(20);
     write_file(tiny.install + "/hold", "");
@@ -212,20 +300,43 @@ TEST_F(Launch, FailuresBeforeAndAtTheStart) {
     EXPECT_TRUE(shell->events().empty());
 }
 
-TEST_F(Launch, ThroughOstrelInvoke) {
-    auto request = tiny.request("invoked");
+// A natives jar of half a megabyte whose library inflates to 160 MiB: the library streams to its
+// file, so the launch's memory does not grow with it.
+TEST_F(Launch, ANativeLibraryStreamsToItsFile) {
+    constexpr std::uint64_t kInflated = std::uint64_t{160} << 20;
+    ostrel::test::ArchiveItem big{"linux/x64/libdemo.so", ""};
+    big.zeros = kInflated;
+    write_file(tiny.install + "/libraries/org/example/native-lib/1.0/native-lib-1.0-natives-linux.jar",
+               ostrel::test::make_zip({big}));
+    auto request = tiny.request("big-natives");
     json args = {{"gameId", request.game_id},         {"mcVersion", request.mc_version},
                  {"loader", request.loader},          {"loaderVersion", request.loader_version},
-                 {"javaPath", request.java_path},     {"installPath", request.install_path},
+                 {"javaPath", "/bin/true"},           {"installPath", request.install_path},
                  {"playerName", request.player_name}, {"playerUuid", request.player_uuid},
                  {"accessToken", request.access_token}, {"ramMb", request.ram_mb},
                  {"serverListJson", request.server_list_json}, {"launcherLang", request.launcher_lang}};
     auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
     ASSERT_EQ(out.exit_code, 0) << out.out;
-    ASSERT_FALSE(out.lines.empty());
-    const std::string& last = out.lines.back();
-    ASSERT_EQ(last.rfind("ok ", 0), 0u) << out.out;
-    EXPECT_GT(std::stoul(last.substr(3)), 0u);
+    EXPECT_EQ(fs::file_size(tiny.install + "/versions/tiny/natives/libdemo.so"), kInflated);
+    RecordProperty("peak_rss_kb", std::to_string(out.max_rss_kb));
+    // The sanitizers' allocator keeps freed memory in quarantine; the bound holds for the plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(out.max_rss_kb, 100 * 1024) << "peak resident memory of the launch";
+#endif
+}
+
+TEST_F(Launch, ThroughOstrelInvoke) {
+    auto request = tiny.request("invoked");
+    json args = invoke_args(request);
+    auto out = run_invoke({"launch_minecraft", args.dump()}, {{"XDG_DATA_HOME", data.path()}});
+    ASSERT_EQ(out.exit_code, 0) << out.out;
+    // The game may end before the invoke does, and its "game-exited" then follows the answer.
+    auto answer = std::find_if(out.lines.begin(), out.lines.end(), [](const std::string& line) {
+        return line.starts_with("ok ") || line.starts_with("err ");
+    });
+    ASSERT_NE(answer, out.lines.end()) << out.out;
+    ASSERT_TRUE(answer->starts_with("ok ")) << out.out;
+    EXPECT_GT(std::stoul(answer->substr(3)), 0u);
     EXPECT_EQ(out.out.find(kToken), std::string::npos);  // nothing printed carries the token
     ASSERT_TRUE(eventually([&] { return fs::exists(tiny.install + "/record.txt"); }));
     EXPECT_EQ(lines_of(read_file(tiny.install + "/record.txt")).at(10), kToken);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/files.hpp"
 #include "support/invoke.hpp"
+#include "support/pictures.hpp"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -56,6 +58,19 @@ std::string crafted_skin(Rgba face, Rgba hat, std::uint32_t width = 64, std::uin
         }
     }
     return ostrel::platform::encode_png(skin).value();
+}
+
+// A `size` by `size` skin, clear everywhere but the head's rows 8 to 15, which hold `face` and
+// `hat` as crafted_skin does; even a huge one is quick to make and a few hundred kilobytes long.
+std::string huge_skin(std::uint32_t size, bool interlaced, Rgba face, Rgba hat) {
+    std::vector<std::uint8_t> clear(std::size_t{size} * 4, 0);
+    std::vector<std::uint8_t> head_row = clear;
+    for (std::uint32_t x = 0; x < 8; ++x) {
+        std::copy(face.begin(), face.end(), head_row.begin() + (8 + x) * 4);
+        std::copy(hat.begin(), hat.end(), head_row.begin() + (40 + x) * 4);
+    }
+    return png_from_rows(size, size, interlaced,
+                         [&](std::uint32_t y) { return (y >= 8 && y < 16 ? head_row : clear).data(); });
 }
 
 // The picture behind a data URL, checked to be 128 by 128 and made of 64 uniform 16 by 16 blocks;
@@ -160,6 +175,30 @@ TEST_F(PlayerHead, SkinsTooSmallForAHeadAreRefused) {
     EXPECT_EQ(fetch_player_head(kUuid).error(), "Skin image is too small for a head: 47x16 pixels, at least 48x16 needed");
     serve_skin(crafted_skin({1, 1, 1, 255}, {2, 2, 2, 255}, 64, 15));
     EXPECT_EQ(fetch_player_head(kUuid).error(), "Skin image is too small for a head: 64x15 pixels, at least 48x16 needed");
+}
+
+TEST_F(PlayerHead, HugeSkinsAreReadInLittleMemory) {
+    // Half a megabyte of PNG that unpacks to half a gigabyte of pixels: the head needs 8 rows of
+    // them, and the command's process must not grow with the rest.
+    const Rgba face{100, 150, 200, 255}, hat{0, 0, 0, 128};
+    struct Case {
+        std::uint32_t size;
+        bool interlaced;
+    };
+    for (const Case c : {Case{8192, false}, Case{11585, false}, Case{11585, true}}) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.interlaced ? " interlaced" : ""));
+        const std::string skin = huge_skin(c.size, c.interlaced, face, hat);
+        ASSERT_LT(skin.size(), 2u << 20);
+        serve_skin(skin);
+        auto out = run_invoke({"fetch_player_head", json{{"uuid", kUuid}}.dump()},
+                              {{"OSTREL_SESSION_PROFILE_URL", server.url("/session/minecraft/profile/")}});
+        ASSERT_EQ(out.exit_code, 0) << out.out.substr(0, 300);
+        ASSERT_TRUE(out.lines.back().starts_with("ok ")) << out.lines.back().substr(0, 300);
+        RgbaImage blocks = head_blocks(json::parse(out.lines.back().substr(3)).get<std::string>());
+        for (std::uint32_t y = 0; y < 8; ++y)
+            for (std::uint32_t x = 0; x < 8; ++x) ASSERT_EQ(blocks.pixel(x, y), (Rgba{49, 74, 99, 255}));
+        EXPECT_LT(out.max_rss_kb, 128 * 1024) << "peak resident memory in KiB (a whole decoded skin costs hundreds of MiB)";
+    }
 }
 
 TEST_F(PlayerHead, TheTexturesEntryIsTheFirstOneNamedSo) {

@@ -17,6 +17,7 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/command_call.hpp"
+#include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/shell_events.hpp"
 #include "support/invoke.hpp"
@@ -108,6 +109,25 @@ TEST_F(RunningGames, NotUtf8FailsAndLeavesTheFile) {
     EXPECT_EQ(read_file(file), latin1);
 }
 
+TEST_F(RunningGames, ARegistryThatIsNoFileOrHugeIsNeverWaitedOnNorRead) {
+    {
+        ostrel::test::StuckPipe pipe(file);
+        // Each command answers, so none waits behind another holding the lock.
+        EXPECT_EQ(call("get_running_games"), "err Not a regular file");
+        EXPECT_EQ(call("save_running_game", {{"gameId", "b"}, {"pid", 2}}), "err Not a regular file");
+        EXPECT_EQ(call("remove_running_game", {{"gameId", "b"}}), "err Not a regular file");
+        EXPECT_EQ(call("monitor_running_game", {{"gameId", "b"}, {"pid", gone_pid()}}), "ok null");
+        ASSERT_TRUE(eventually([&] { return exits_for("b") == 1; }));
+        EXPECT_EQ(call("get_running_games"), "err Not a regular file");
+        EXPECT_FALSE(pipe.was_stuck());
+        EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
+    }
+    ostrel::test::write_sparse_file(file, 200u << 20);
+    EXPECT_EQ(call("get_running_games"), "err File too large (209715200 bytes, at most 1048576)");
+    EXPECT_EQ(call("save_running_game", {{"gameId", "b"}, {"pid", 2}}), "err File too large (209715200 bytes, at most 1048576)");
+    EXPECT_EQ(fs::file_size(file), 200u << 20);
+}
+
 TEST_F(RunningGames, AFolderThatCannotBeMadeIsTheError) {
     write_file(data.path() + "/com.ostrel.launcher", "a file where the folder belongs");
     EXPECT_EQ(call("get_running_games"), "err Not a directory");
@@ -149,11 +169,18 @@ TEST_F(RunningGames, ConcurrentChangesAreNotLost) {
     EXPECT_EQ(json::parse(read_file(file)).size(), 16u);
 }
 
-TEST(RunningGamesState, LooksEveryThreeSecondsUnlessLowered) {
+TEST(RunningGamesState, LooksEveryThreeSecondsUnlessLoweredNeverIntoABusyLoop) {
     unsetenv("OSTREL_RUNNING_GAME_POLL_MS");
     EXPECT_EQ(ostrel::commands::RunningGamesState{}.poll_interval, 3000ms);
-    setenv("OSTREL_RUNNING_GAME_POLL_MS", "25", 1);
-    EXPECT_EQ(ostrel::commands::RunningGamesState{}.poll_interval, 25ms);
+    struct Case {
+        const char* text;
+        std::chrono::milliseconds interval;
+    };
+    for (const Case c : {Case{"25", 25ms}, Case{"20", 20ms}, Case{"19", 20ms}, Case{"0", 20ms}, Case{"5000", 3000ms}, Case{"-5", 3000ms},
+                         Case{"x", 3000ms}, Case{"9999999999999999999999", 3000ms}}) {
+        setenv("OSTREL_RUNNING_GAME_POLL_MS", c.text, 1);
+        EXPECT_EQ(ostrel::commands::RunningGamesState{}.poll_interval, c.interval) << c.text;
+    }
     unsetenv("OSTREL_RUNNING_GAME_POLL_MS");
 }
 

@@ -326,6 +326,62 @@ TEST(Transfer, FileSystemRules) {
     EXPECT_EQ(read_file((root / "target").string()), "not to be touched");
 }
 
+// A body larger than the size its document declares stops as soon as that shows (by its announced
+// length, or at the slice that passes the size), is not tried again however many tries the
+// policy allows, and leaves nothing; a body of the size, or shorter, lands.
+TEST(Transfer, DeclaredSizeBoundsTheBody) {
+    FakeHttpServer server;
+    server.on("/announced", Reply::bytes(std::string(std::size_t{1} << 20, 'a')));
+    server.on("/streamed", Reply::chunked(std::vector<std::string>(64, std::string(16384, 's'))));
+    server.on("/exact", Reply::bytes(std::string(927, 'e')));
+    server.on("/shorter", Reply::bytes("short"));
+    const std::string declared = "Size mismatch: expected 927 bytes, got ";
+    struct Case {
+        std::string path;
+        std::string text;  // how the failure begins; empty: success
+    };
+    const std::vector<Case> cases = {
+        {"/announced", declared + "1048576"},
+        {"/streamed", declared + "at least "},
+        {"/exact", ""},
+        {"/shorter", ""},
+    };
+    platform::TransferOptions options;
+    options.retry.attempts = 3;
+    options.retry.pauses = {10ms};
+    for (const bool existing : {false, true}) {
+        TempDir dir;
+        const fs::path dest = fs::path(dir.path()) / "libs" / "lib.jar";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path + (existing ? " (replacing a file)" : ""));
+            server.clear_log();
+            fs::remove_all(dest.parent_path());
+            if (existing) {
+                fs::create_directories(dest.parent_path());
+                write_file(dest, "good old content");
+            }
+            auto t = item(server.url(c.path), dest);
+            t.size = 927;
+            auto r = platform::transfer_one(t, options);
+            EXPECT_EQ(server.request_count(c.path), 1u);
+            if (c.text.empty()) {
+                ASSERT_TRUE(r) << r.error().text;
+                EXPECT_EQ(read_file(dest), c.path == "/exact" ? std::string(927, 'e') : "short");
+                continue;
+            }
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, http::ErrorKind::Size);
+            EXPECT_TRUE(r.error().text.starts_with(c.text)) << r.error().text;
+            if (existing) {
+                EXPECT_EQ(read_file(dest), "good old content");
+                EXPECT_EQ(names_in(dest.parent_path()), std::vector<std::string>{"lib.jar"});
+            } else if (fs::exists(dest.parent_path())) {
+                EXPECT_TRUE(names_in(dest.parent_path()).empty());
+            }
+        }
+    }
+}
+
 TEST(Transfer, StaleTemporariesAreRemovedByPatternOnly) {
     TempDir dir;
     const fs::path root = dir.path();

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <cstdint>
 #include <stdexcept>
+#include <tuple>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace ostrel::test {
@@ -65,6 +67,41 @@ std::string compress(std::string_view data, int method) {
     throw std::runtime_error("unknown method");
 }
 
+// A raw deflate stream of `count` zero bytes and their CRC-32, made piece by piece (the gzip
+// filter's trailer carries the CRC).
+std::pair<std::string, std::uint32_t> deflated_zeros(std::uint64_t count) {
+    std::string out;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_gzip(a);
+    archive_write_set_filter_option(a, "gzip", "compression-level", "1");
+    archive_write_set_bytes_in_last_block(a, 1);
+    auto append = [](struct archive*, void* to, const void* data, size_t size) -> la_ssize_t {
+        static_cast<std::string*>(to)->append(static_cast<const char*>(data), size);
+        return static_cast<la_ssize_t>(size);
+    };
+    if (archive_write_open2(a, &out, nullptr, append, nullptr, nullptr) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(a));
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "data");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, static_cast<la_int64_t>(count));
+    archive_write_header(a, e);
+    const std::string block(1 << 20, '\0');
+    for (std::uint64_t left = count; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        archive_write_data(a, block.data(), n);
+        left -= n;
+    }
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    const auto tail = static_cast<std::size_t>(out.size() - 8);
+    std::uint32_t crc = 0;
+    for (int i = 3; i >= 0; --i) crc = crc << 8 | static_cast<unsigned char>(out[tail + static_cast<std::size_t>(i)]);
+    return {out.substr(10, out.size() - 18), crc};
+}
+
 }  // namespace
 
 std::string gzip_bytes(std::string_view data) { return filtered(data, ARCHIVE_FILTER_GZIP); }
@@ -72,24 +109,35 @@ std::string gzip_bytes(std::string_view data) { return filtered(data, ARCHIVE_FI
 std::string make_zip(const std::vector<ArchiveItem>& items) {
     std::string out, central;
     for (const auto& item : items) {
-        std::string content = item.content;
+        const std::string& content = item.content;
         mode_t type = S_IFREG;
         if (item.kind == ArchiveItem::Kind::Folder) type = S_IFDIR;
         if (item.kind == ArchiveItem::Kind::Symlink) type = S_IFLNK;
-        std::string packed = compress(content, item.method);
-        std::uint32_t crc = crc32(content) ^ (item.bad_crc ? 0x5A5A5A5Au : 0u);
+        std::string packed;
+        std::uint32_t crc = 0;
+        std::uint64_t size = content.size();
+        int method = item.method;
+        if (item.zeros > 0) {
+            std::tie(packed, crc) = deflated_zeros(item.zeros);
+            size = item.zeros;
+            method = kZipDeflate;
+        } else {
+            packed = compress(content, item.method);
+            crc = crc32(content);
+        }
+        crc ^= item.bad_crc ? 0x5A5A5A5Au : 0u;
         auto offset = static_cast<std::uint32_t>(out.size());
         auto head = [&](std::string& to, bool is_central) {
             put32(to, is_central ? 0x02014b50 : 0x04034b50);
             if (is_central) put16(to, (3u << 8) | 63u);  // made on Unix: external bits are a mode
             put16(to, 63);
             put16(to, 0);
-            put16(to, static_cast<std::uint32_t>(item.method));
+            put16(to, static_cast<std::uint32_t>(method));
             put16(to, 0);
             put16(to, 0x21);
             put32(to, crc);
             put32(to, static_cast<std::uint32_t>(packed.size()));
-            put32(to, static_cast<std::uint32_t>(content.size()));
+            put32(to, static_cast<std::uint32_t>(size));
             put16(to, static_cast<std::uint32_t>(item.name.size()));
             put16(to, 0);
             if (is_central) {
@@ -118,14 +166,16 @@ std::string make_zip(const std::vector<ArchiveItem>& items) {
     return out;
 }
 
-std::string make_tar_gz(const std::vector<ArchiveItem>& items) {
+namespace {
+
+std::string make_tar_with(const std::vector<ArchiveItem>& items, bool gzip) {
     std::size_t total = 0;
     for (const auto& i : items) total += i.content.size() + 1024;
     std::string out(total * 2 + 65536, '\0');
     std::size_t used = 0;
     struct archive* a = archive_write_new();
     archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
+    if (gzip) archive_write_add_filter_gzip(a);
     if (archive_write_open_memory(a, out.data(), out.size(), &used) != ARCHIVE_OK)
         throw std::runtime_error(archive_error_string(a));
     for (const auto& item : items) {
@@ -150,5 +200,11 @@ std::string make_tar_gz(const std::vector<ArchiveItem>& items) {
     out.resize(used);
     return out;
 }
+
+}  // namespace
+
+std::string make_tar_gz(const std::vector<ArchiveItem>& items) { return make_tar_with(items, true); }
+
+std::string make_tar(const std::vector<ArchiveItem>& items) { return make_tar_with(items, false); }
 
 }  // namespace ostrel::test

@@ -2,6 +2,7 @@
 // Builds ZIP and tar.gz archives in memory for tests, including shapes a normal packer would
 // refuse to write (names with NUL or "..", damaged checksums, chosen compression methods).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -20,10 +21,14 @@ struct ArchiveItem {
     Kind kind = Kind::File;
     int method = kZipStored;  // ZIP only
     bool bad_crc = false;     // ZIP only: store a wrong CRC-32
+    // ZIP only: when set, the file holds this many zero bytes (`content` unused), deflated as the
+    // archive is made, so a small archive can inflate to hundreds of megabytes.
+    std::uint64_t zeros = 0;
 };
 
 std::string make_zip(const std::vector<ArchiveItem>& items);
 std::string make_tar_gz(const std::vector<ArchiveItem>& items);
+std::string make_tar(const std::vector<ArchiveItem>& items);  // not compressed
 std::string gzip_bytes(std::string_view data);
 
 }  // namespace ostrel::test

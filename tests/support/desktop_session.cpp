@@ -1,5 +1,6 @@
 #include "support/desktop_session.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,13 @@
 #include <httplib.h>
 
 #include "platform/encoding.hpp"
+#include "platform/fs.hpp"
 #include "support/fake_http_server.hpp"
+
+// Last: Xlib's macros (None, Status, Bool, ...) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -268,6 +275,13 @@ Env Desktop::env(const std::string& home) const {
         std::filesystem::create_directories(home + "/" + sub);
     }
     ::chmod((home + "/run").c_str(), 0700);
+    // A sanitizer build's program writes its reports where sanitizer_reports() finds them (the
+    // driver between test and program would drop its standard error).
+    auto with_log = [&](const char* name) {
+        const char* given = std::getenv(name);
+        std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
+        return options + "log_path=" + home + "/sanitizer-report";
+    };
     return {{"DISPLAY", display_},
             {"DBUS_SESSION_BUS_ADDRESS", bus_},
             {"GDK_BACKEND", "x11"},
@@ -277,10 +291,20 @@ Env Desktop::env(const std::string& home) const {
             {"XDG_DATA_HOME", home + "/data"},
             {"XDG_CONFIG_HOME", home + "/config"},
             {"XDG_CACHE_HOME", home + "/cache"},
-            {"NO_AT_BRIDGE", "1"}};
+            {"NO_AT_BRIDGE", "1"},
+            {"ASAN_OPTIONS", with_log("ASAN_OPTIONS")},
+            {"UBSAN_OPTIONS", with_log("UBSAN_OPTIONS")}};
 }
 
-WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env) {
+std::string sanitizer_reports(const std::string& home) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home, ec))
+        if (e.path().filename().string().starts_with("sanitizer-report")) out += platform::read_whole_file(e.path()).value_or("");
+    return out;
+}
+
+WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env) : env_(env) {
     if (!find_program("WebKitWebDriver")) {
         error_ = "WebKitWebDriver is not installed";
         return;
@@ -386,6 +410,31 @@ bool WebDriver::wait_for(const std::string& script, std::chrono::milliseconds li
     return false;
 }
 
+ScreenPoint WebDriver::window_origin() {
+    auto rect = get("/window/rect");
+    if (last_failed_ || !rect.is_object() || !rect["x"].is_number() || !rect["y"].is_number()) return {};
+    return {rect["x"].get<int>(), rect["y"].get<int>()};
+}
+
+std::optional<ScreenPoint> WebDriver::centre_of(const std::string& css) {
+    auto centre = execute(
+        "const e = [...document.querySelectorAll(arguments[0])].find(e => e.getClientRects().length > 0);"
+        "if (!e) return null;"
+        "const r = e.getBoundingClientRect();"
+        "return [Math.floor(r.left + r.width / 2), Math.floor(r.top + r.height / 2)];",
+        {css});
+    if (last_failed_ || !centre.is_array() || centre.size() != 2) return std::nullopt;
+    auto origin = window_origin();
+    return ScreenPoint{origin.x + centre[0].get<int>(), origin.y + centre[1].get<int>()};
+}
+
+bool WebDriver::pointer_click(const std::string& css) {
+    auto at = centre_of(css);
+    if (!at) return false;
+    ostrel::test::pointer_click(env_, *at);
+    return true;
+}
+
 void WebDriver::click(const std::string& css) {
     auto found = post("/element", {{"using", "css selector"}, {"value", css}});
     if (last_failed_ || !found.is_object() || !found.contains(kElementKey))
@@ -420,6 +469,127 @@ std::string WebDriver::screenshot_png() {
     if (last_failed_ || !value.is_string()) return {};
     auto bytes = platform::base64_decode(value.get<std::string>());
     return bytes ? *bytes : std::string{};
+}
+
+// ---- pointer and X11 ------------------------------------------------------------------------
+
+void pointer_click(const Env& env, ScreenPoint at) {
+    // XTEST events are handled in order, so the click lands where the move went (mousemove --sync
+    // would wait long when the pointer is there already).
+    run_capture({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}, env);
+}
+
+void pointer_drag(const Env& env, ScreenPoint from, ScreenPoint to, int steps) {
+    run_capture({"xdotool", "mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1"}, env);
+    for (int i = 1; i <= steps; ++i) {
+        run_capture({"xdotool", "mousemove", std::to_string(from.x + (to.x - from.x) * i / steps),
+                     std::to_string(from.y + (to.y - from.y) * i / steps)},
+                    env);
+    }
+    run_capture({"xdotool", "mouseup", "1"}, env);
+}
+
+std::vector<unsigned long> find_windows(const Env& env, const std::string& title, bool only_visible) {
+    std::string pattern = "^";
+    for (char c : title) {
+        if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) pattern += '\\';
+        pattern += c;
+    }
+    pattern += "$";
+    std::vector<std::string> argv{"xdotool", "search"};
+    if (only_visible) argv.push_back("--onlyvisible");
+    argv.insert(argv.end(), {"--name", pattern});
+    std::vector<unsigned long> ids;
+    std::istringstream in(run_capture(argv, env));
+    for (unsigned long id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+namespace {
+
+// Xlib ends the process on a protocol error by default; a window that went away meanwhile is
+// an ordinary outcome here.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+int shift_of(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1UL) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+}  // namespace
+
+XSession::XSession(const std::string& display) {
+    XSetErrorHandler(ignore_x_error);
+    display_ = XOpenDisplay(display.c_str());
+    if (display_ == nullptr) return;
+    // Minimise requests go to the root window for the window manager (ICCCM WM_CHANGE_STATE);
+    // any client that listens for substructure changes of the root receives them too.
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+}
+
+XSession::~XSession() {
+    if (display_ == nullptr) return;
+    release_tray_selection();
+    XCloseDisplay(display_);
+}
+
+std::optional<platform::RgbaImage> XSession::capture(unsigned long window) {
+    if (display_ == nullptr) return std::nullopt;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    platform::RgbaImage out(static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height));
+    const int rs = shift_of(image->red_mask), gs = shift_of(image->green_mask), bs = shift_of(image->blue_mask);
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            out.set_pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                          {static_cast<std::uint8_t>((p & image->red_mask) >> rs),
+                           static_cast<std::uint8_t>((p & image->green_mask) >> gs),
+                           static_cast<std::uint8_t>((p & image->blue_mask) >> bs), 255});
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+bool XSession::minimise_requested(unsigned long window) {
+    if (display_ == nullptr) return false;
+    const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+            event.xclient.data.l[0] == IconicState) {
+            minimised_.push_back(event.xclient.window);
+        }
+    }
+    return std::find(minimised_.begin(), minimised_.end(), window) != minimised_.end();
+}
+
+bool XSession::own_tray_selection() {
+    if (display_ == nullptr) return false;
+    if (tray_owner_ == 0) {
+        tray_owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    }
+    const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(display_, selection, tray_owner_, CurrentTime);
+    XSync(display_, False);
+    return XGetSelectionOwner(display_, selection) == tray_owner_;
+}
+
+void XSession::release_tray_selection() {
+    if (display_ == nullptr || tray_owner_ == 0) return;
+    XDestroyWindow(display_, tray_owner_);  // the selection goes with its owner
+    XSync(display_, False);
+    tray_owner_ = 0;
 }
 
 }  // namespace ostrel::test

@@ -19,7 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/image.hpp"
 #include "support/poll.hpp"
+
+struct _XDisplay;  // Xlib's connection, opaque here
 
 namespace ostrel::test {
 
@@ -79,6 +82,49 @@ bool window_tests_opted_out();
 // out; otherwise a fatal failure naming what is missing, and `desktop` stays nullptr.
 void require_desktop(Desktop*& desktop);
 
+// What the sanitizers of a program started with Desktop::env(home) reported (empty: nothing).
+std::string sanitizer_reports(const std::string& home);
+
+// A point on the screen, in pixels from the top left corner of the root window.
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// Real pointer input (XTEST, through xdotool) on the desktop of `env`, as a person's mouse gives it:
+// it passes the window system and the toolkit, unlike WebDriver's element clicks.
+void pointer_click(const Env& env, ScreenPoint at);
+// Presses button 1 at `from`, moves in `steps` steps to `to` and releases it there.
+void pointer_drag(const Env& env, ScreenPoint from, ScreenPoint to, int steps = 10);
+
+// The windows with exactly this title (only the mapped ones when `only_visible`), as X ids.
+std::vector<unsigned long> find_windows(const Env& env, const std::string& title, bool only_visible = true);
+
+// Direct X11 access for what neither WebDriver nor xdotool shows: a window's pixels as the screen
+// has them, the requests to minimise a window (sent to the window manager, which Xvfb lacks, so
+// nothing else records them), and the system-tray selection that a tray host owns.
+class XSession {
+public:
+    explicit XSession(const std::string& display);
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+    bool ok() const { return display_ != nullptr; }
+
+    // The window's pixels (A = 255), or nothing while it is not mapped.
+    std::optional<platform::RgbaImage> capture(unsigned long window);
+    // Whether a request to minimise `window` has come since this session began.
+    bool minimise_requested(unsigned long window);
+    // Takes (or gives back) the system-tray selection of screen 0, as a tray host does.
+    bool own_tray_selection();
+    void release_tray_selection();
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    unsigned long tray_owner_ = 0;
+    std::vector<unsigned long> minimised_;
+};
+
 // A WebDriver session on WebKitWebDriver that starts `binary` with `args`.
 class WebDriver {
 public:
@@ -103,6 +149,12 @@ public:
     // Clicks the first element that matches the CSS selector, as the user would; throws when
     // nothing matches or the click is refused.
     void click(const std::string& css);
+    // The window's top left corner on the screen.
+    ScreenPoint window_origin();
+    // The centre of the first visible element that matches the CSS selector, on the screen.
+    std::optional<ScreenPoint> centre_of(const std::string& css);
+    // A real pointer click at the centre of that element; false when there is none to click.
+    bool pointer_click(const std::string& css);
     // The window as a PNG file's bytes; empty on failure.
     std::string screenshot_png();
     // Ends the session now (the program closes); the destructor then only stops the driver.
@@ -114,6 +166,7 @@ public:
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body);
     Child driver_;
+    Env env_;
     int port_ = 0;
     bool last_failed_ = false;
     std::string session_;

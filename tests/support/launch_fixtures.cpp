@@ -51,7 +51,7 @@ public class Main {
         StringBuilder out = new StringBuilder();
         out.append(Paths.get("").toAbsolutePath().toString()).append('\n');
         for (String a : args) out.append(a).append('\n');
-        Path tmp = Paths.get("record.txt.part");
+        Path tmp = Paths.get("record.txt." + ProcessHandle.current().pid() + ".part");
         Files.write(tmp, out.toString().getBytes(StandardCharsets.UTF_8));
         Files.move(tmp, Paths.get("record.txt"), StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         while (Files.exists(Paths.get("hold"))) Thread.sleep(20);

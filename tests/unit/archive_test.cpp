@@ -1,6 +1,7 @@
 #include "platform/archive.hpp"
 
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -140,25 +141,65 @@ TEST(ExtractZip, KeepsExecBitsAndLinksThatStayInside) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "escape")));
 }
 
-TEST(ReadZipEntry, FindsMissesAndReportsDamage) {
+TEST(ReadZipEntry, FindsMissesCapsAndReportsDamageFromMemoryOrAFile) {
+    test::TempDir dir;
     auto zip = test::make_zip({{"a.txt", "alpha"},
                                {"version.json", "{}", 0644, Kind::File, test::kZipDeflate},
+                               {"big.json", std::string(5000, ' '), 0644, Kind::File, test::kZipDeflate},
                                {"bad.txt", "data", 0644, Kind::File, test::kZipStored, true}});
-    auto found = read_zip_entry(zip, "version.json");
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->value_or("?"), "{}");
+    const std::string path = dir.path() + "/installer.jar";
+    test::write_file(path, zip);
+    auto file = ArchiveFile::open(path);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    for (const ArchiveSource& source : {ArchiveSource(zip), ArchiveSource(*file)}) {
+        auto found = read_zip_entry(source, "version.json", 1024);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->value_or("?"), "{}");
 
-    auto missing = read_zip_entry(zip, "nope.json");
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_FALSE(missing->has_value());
+        auto missing = read_zip_entry(source, "nope.json", 1024);
+        ASSERT_TRUE(missing.has_value());
+        EXPECT_FALSE(missing->has_value());
 
-    auto bad = read_zip_entry(zip, "bad.txt");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().stage, ZipError::Stage::Entry);
+        auto over = read_zip_entry(source, "big.json", 4096);
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error().stage, ZipError::Stage::Entry);
+        EXPECT_EQ(over.error().text, "big.json is larger than 4096 bytes");
 
-    auto junk = read_zip_entry("junk", "a.txt");
+        auto bad = read_zip_entry(source, "bad.txt", 1024);
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_EQ(bad.error().stage, ZipError::Stage::Entry);
+    }
+
+    auto junk = read_zip_entry("junk", "a.txt", 1024);
     ASSERT_FALSE(junk.has_value());
     EXPECT_EQ(junk.error().stage, ZipError::Stage::Open);
+}
+
+TEST(ArchiveFile, OnlyRegularFilesAreOpened) {
+    test::TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.jar";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(ArchiveFile::open(fifo).error(), "not a regular file");  // at once, not waiting for a writer
+    EXPECT_EQ(ArchiveFile::open(dir.path()).error(), "Is a directory");
+    EXPECT_EQ(ArchiveFile::open(dir.path() + "/missing.jar").error(), "No such file or directory");
+}
+
+TEST(ZipEntrySaveAs, StreamsIntoPlaceOrLeavesWhatWasThere) {
+    test::TempDir dir;
+    const fs::path out = dir.path();
+    test::write_file((out / "b.so").string(), "old");
+    auto zip = test::make_zip({{"a.so", std::string(300000, 'a'), 0644, Kind::File, test::kZipDeflate},
+                               {"b.so", "damaged", 0644, Kind::File, test::kZipStored, true}});
+    std::map<std::string, bool> saved;
+    auto walked = for_each_zip_entry(zip, [&](ZipEntry& entry) -> std::expected<bool, std::string> {
+        saved[std::string(entry.name())] = entry.save_as(out / std::string(entry.name())).has_value();
+        return true;
+    });
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_EQ(saved, (std::map<std::string, bool>{{"a.so", true}, {"b.so", false}}));
+    EXPECT_EQ(test::read_file((out / "a.so").string()), std::string(300000, 'a'));
+    EXPECT_EQ(test::read_file((out / "b.so").string()), "old");
+    EXPECT_EQ(test::names_in(out), (std::vector<std::string>{"a.so", "b.so"}));  // no temporary left
 }
 
 TEST(ExtractTarGz, KeepsExecBitsAndSkipsUnsafeEntries) {
@@ -185,10 +226,14 @@ TEST(ExtractTarGz, KeepsExecBitsAndSkipsUnsafeEntries) {
 TEST(ExtractTarGz, BrokenInputFails) {
     test::TempDir dir;
     auto tgz = test::make_tar_gz({{"a.txt", std::string(100000, 'a')}});
+    // One damaged header in the middle: its entry is not skipped, the archive fails.
+    auto tar = test::make_tar({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}});
+    tar[tar.find("b.txt") + 148] = 'x';  // the header's checksum field
     const std::string cases[] = {
         test::gzip_bytes("definitely not a tar archive, just words and more words" + std::string(600, ' ')),
         tgz.substr(0, tgz.size() / 2),
         "plain bytes, no gzip",
+        test::gzip_bytes(tar),
     };
     for (const auto& bytes : cases) {
         auto r = extract_tar_gz(bytes, dir.path());

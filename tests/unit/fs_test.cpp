@@ -26,6 +26,33 @@ TEST(ReadWholeFile, ReadsBytesAndPassesOnErrors) {
     EXPECT_EQ(read_whole_file(dir.path()).error(), "Is a directory");
 }
 
+TEST(ReadRegularFile, OnlyRegularFilesWithinTheirBound) {
+    TempDir dir;
+    const std::string file = dir.path() + "/f";
+    ostrel::test::write_file(file, "12345");
+    EXPECT_EQ(read_regular_file(file, 5).value(), "12345");
+    auto over = read_regular_file(file, 4);
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().too_large);
+    EXPECT_EQ(over.error().text, "File too large (5 bytes, at most 4)");
+    EXPECT_EQ(read_text_file(file, 4).error(), "File too large (5 bytes, at most 4)");
+    EXPECT_FALSE(read_regular_file(dir.path() + "/missing", 9).error().too_large);
+
+    // A huge file is refused by its size, before a byte of it is read.
+    ostrel::test::write_sparse_file(dir.path() + "/huge", std::uint64_t{1} << 40);
+    EXPECT_EQ(read_whole_file(dir.path() + "/huge", 1 << 20).error(), "File too large (1099511627776 bytes, at most 1048576)");
+
+    // What is no regular file is refused without waiting on it, also behind a link.
+    ostrel::test::StuckPipe pipe(dir.path() + "/pipe");
+    fs::create_symlink(dir.path() + "/pipe", dir.path() + "/link-to-pipe");
+    for (const std::string path : {dir.path() + "/pipe", dir.path() + "/link-to-pipe", std::string("/dev/zero")}) {
+        EXPECT_EQ(read_whole_file(path).error(), "Not a regular file") << path;
+        EXPECT_EQ(read_text_file(path, 100).error(), "Not a regular file") << path;
+    }
+    EXPECT_FALSE(pipe.was_stuck());
+    EXPECT_EQ(read_whole_file(dir.path(), 100).error(), "Is a directory");
+}
+
 TEST(WriteFileAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
     TempDir dir;
     const fs::path file = fs::path(dir.path()) / "state.json";

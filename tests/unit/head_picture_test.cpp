@@ -12,10 +12,12 @@
 
 #include "commands/auth_head.hpp"
 #include "platform/image.hpp"
+#include "support/pictures.hpp"
 
 using ostrel::commands::head_of_skin;
 using ostrel::commands::lay_over;
 using ostrel::platform::decode_image;
+using ostrel::platform::decode_image_rows;
 using ostrel::platform::encode_png;
 using ostrel::platform::resize_nearest;
 using ostrel::platform::Rgba;
@@ -172,6 +174,34 @@ TEST(Png, BytesThatAreNoPngFailWithTheDecodersText) {
     EXPECT_FALSE(broken.error().empty());
 }
 
+TEST(Png, SomeRowsAreDecodedAlikeWhateverTheLayout) {
+    // Every pixel different, so a row put in another row's place or a pass missed shows.
+    RgbaImage image(11, 23);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 5);
+    auto row = [&](std::uint32_t y) { return image.pixels.data() + std::size_t{y} * image.width * 4; };
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "straight");
+        const std::string png = ostrel::test::png_from_rows(image.width, image.height, interlaced, row);
+        EXPECT_EQ(decode_image(png).value().pixels, image.pixels);
+        struct Case {
+            std::uint32_t first, count, kept;
+        };
+        for (const Case c : {Case{8, 8, 8}, Case{0, 1, 1}, Case{20, 8, 3}, Case{23, 8, 0}, Case{99, 1, 0}}) {
+            auto part = decode_image_rows(png, c.first, c.count);
+            ASSERT_TRUE(part) << part.error();
+            EXPECT_EQ(part->height, 23u);
+            EXPECT_EQ(part->first_row, std::min(c.first, 23u));
+            EXPECT_EQ(part->rows.width, 11u);
+            ASSERT_EQ(part->rows.height, c.kept) << c.first;
+            EXPECT_EQ(part->rows.pixels,
+                      std::vector<std::uint8_t>(row(std::min(c.first, 23u)), row(std::min(c.first, 23u)) + c.kept * 44));
+        }
+        // Damage past the rows asked for still fails the picture.
+        std::string cut = png.substr(0, png.size() - 30);
+        EXPECT_FALSE(decode_image_rows(cut, 0, 2)) << "a picture cut short";
+    }
+}
+
 TEST(Png, HugeDimensionsAreRefusedBeforeDecoding) {
     // A valid header announcing 60000 x 60000 pixels, with no image data behind it.
     RgbaImage tiny(1, 1);
@@ -185,5 +215,5 @@ TEST(Png, HugeDimensionsAreRefusedBeforeDecoding) {
     put32(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
     auto image = decode_image(png);
     ASSERT_FALSE(image);
-    EXPECT_EQ(image.error(), "image dimensions are too large");
+    EXPECT_EQ(image.error(), "image of 60000x60000 pixels is too large, at most 134217728 pixels");
 }

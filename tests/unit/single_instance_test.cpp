@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/single_instance.hpp"
 #include "support/invoke.hpp"
@@ -54,6 +59,43 @@ TEST_F(SingleInstanceTest, LaterCopyHandsOver) {
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(received->cwd, "/work dir");
     EXPECT_EQ(received->args, (std::vector<std::string>{"--flag", "", "a|b"}));
+}
+
+TEST_F(SingleInstanceTest, SlowCallersGetOneDeadlineAndCannotHoldTheOwner) {
+    auto first = SingleInstance::acquire("com.ostrel.test", {});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    std::promise<SecondStart> received;
+    const auto serving_thread = std::this_thread::get_id();
+    std::atomic<bool> on_this_thread{false};
+    first->serve([&](SecondStart s) {
+        on_this_thread = std::this_thread::get_id() == serving_thread;
+        received.set_value(std::move(s));
+    });
+
+    // A caller that sends a byte every 300 ms and never finishes: the owner drops it once the
+    // whole message is overdue, though every single byte came in time.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir_.path() + "/com.ostrel.test.sock";
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto start = std::chrono::steady_clock::now();
+    while (::send(fd, "x", 1, MSG_NOSIGNAL) == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto held = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_GE(held, SingleInstance::kMessageDeadline);
+    EXPECT_LT(held, std::chrono::seconds(30));
+
+    // A real later start is then handed over, on the owner's serving thread.
+    auto second = SingleInstance::acquire("com.ostrel.test", {"/w", {"--x"}});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->role(), SingleInstance::Role::HandedOver);
+    auto future = received.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(future.get().args, std::vector<std::string>{"--x"});
+    EXPECT_FALSE(on_this_thread.load());
 }
 
 TEST_F(SingleInstanceTest, LockIsFreedWhenTheOwnerGoes) {

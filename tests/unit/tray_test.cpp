@@ -17,6 +17,7 @@ class RecordingShell : public platform::HeadlessShell {
 public:
     bool main_exists = false;
     bool hit_test_fails = false;
+    bool tray_fails = false;
     int shown = 0;
     HitTestFn hit_test;
     TraySpec tray;
@@ -26,6 +27,7 @@ public:
         if (has_window(label)) ++shown;
     }
     std::expected<void, std::string> create_tray(TraySpec spec) override {
+        if (tray_fails) return std::unexpected(std::string("no place for the icon"));
         tray = std::move(spec);
         return {};
     }
@@ -154,6 +156,17 @@ TEST(Setup, TrayThenDragBandOnMain) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(app::setup(surfaceless, context).has_value());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get HWND: no native surface\n");
+
+    // A tray that cannot be made: one line on standard error, the band still comes, and the page
+    // may still relabel the (unshown) items.
+    auto trayless = std::make_shared<RecordingShell>();
+    trayless->main_exists = true;
+    trayless->tray_fails = true;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(app::setup(trayless, context).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "the tray icon is not available: no place for the icon\n");
+    EXPECT_TRUE(trayless->hit_test);
+    EXPECT_TRUE(update(trayless, {{"showLabel", "S"}, {"quitLabel", "Q"}}).has_value());
 }
 
 TEST(Setup, SecondStartBringsMainBack) {

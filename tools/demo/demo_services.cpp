@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -255,7 +257,7 @@ std::string DemoServices::Impl::prepare() {
                               "Ostrel 데모에 오신 것을 환영합니다")},
          {"content_i18n", nullptr},
          {"image_url", ""},
-         {"category", ""},
+         {"category", "Community"},
          {"created_at", "2026-11-20"}},
     });
     notifications = json::array({
@@ -588,8 +590,20 @@ void DemoServices::Impl::routes() {
 
 std::string DemoServices::start() {
     auto& s = *impl_;
+    // The port is this copy's alone: without SO_REUSEPORT (the library's default sets it) a
+    // second copy on the same port is refused instead of sharing the requests.
+    s.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
     s.port = s.options.port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1);
-    if (s.port <= 0) return "cannot listen on 127.0.0.1:" + std::to_string(s.options.port);
+    if (s.port <= 0) {
+        const int error = errno;
+        std::string text = "cannot listen on 127.0.0.1:" + std::to_string(s.options.port);
+        if (error == EADDRINUSE) return text + ": the port is already in use (is the demo running already?)";
+        return error != 0 ? text + ": " + std::strerror(error) : text;
+    }
     s.base = "http://127.0.0.1:" + std::to_string(s.port);
     if (auto error = s.prepare(); !error.empty()) return error;
     s.routes();

@@ -201,6 +201,8 @@ export interface Commands {
   "plugin:window|close": { args: { label: string }; result: null };
   "plugin:window|hide": { args: { label: string }; result: null };
   "plugin:window|start_dragging": { args: { label: string }; result: null };
+  // The tray icon's id while a tray host shows it; null where none does.
+  "plugin:tray|get_by_id": { args: { id: string }; result: string | null };
   "plugin:dialog|open": {
     args: { directory: boolean; multiple: boolean; title?: string; defaultPath?: string };
     result: string | string[] | null;
@@ -304,6 +306,7 @@ export const api = {
   minimizeWindow: () => invoke("plugin:window|minimize", { label: "main" }),
   closeWindow: () => invoke("plugin:window|close", { label: "main" }),
   hideWindow: () => invoke("plugin:window|hide", { label: "main" }),
+  trayIconShown: () => invoke("plugin:tray|get_by_id", { id: "main" }),
   pickFolder: (title: string, defaultPath: string) =>
     invoke("plugin:dialog|open", { directory: true, multiple: false, title, defaultPath }),
   openUrl: (url: string) => invoke("plugin:opener|open_url", { url }),

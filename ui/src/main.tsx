@@ -1,5 +1,5 @@
 import { render } from "preact";
-import { TitleBar, UpdateBanner } from "./components/chrome";
+import { TitleBar } from "./components/chrome";
 import { GamePanel, Rail } from "./components/game";
 import { SettingsDialog } from "./components/settings";
 import { errorText } from "./bridge";
@@ -9,9 +9,8 @@ import "./style.css";
 function App() {
   if (!ready.value) return <div class="app booting" aria-busy="true" />;
   return (
-    <div class="app" onClick={(e) => bellOpen.value && !(e.target as HTMLElement).closest(".bell-wrap") && (bellOpen.value = false)}>
+    <div class="app" onClick={(e) => bellOpen.value && !(e.target as HTMLElement).closest(".bell, .dropdown") && (bellOpen.value = false)}>
       <TitleBar />
-      <UpdateBanner />
       <div class="body">
         <Rail />
         <GamePanel />

@@ -13,6 +13,7 @@ import {
   type Notification,
   type Settings,
 } from "./bridge";
+import { describeFailure, type Failure, type FailureContext } from "./display";
 import { message, resolveLanguage, type Language, type MessageKey } from "./i18n";
 import { Roads, restoreRunning, type PlayState } from "./play";
 import { Session, StateStore, defaultRamMb } from "./session";
@@ -49,6 +50,7 @@ export const localState = signal<LocalState>({ settings: DEFAULT_SETTINGS, insta
 export const ready = signal(false);
 export const lang = computed<Language>(() => resolveLanguage(localState.value.settings.language, systemLanguages()));
 export const t = (key: MessageKey, ...args: (string | number)[]) => message(lang.value, key, ...args);
+export const describe = (context: FailureContext, text: string): Failure => describeFailure(lang.value, context, text);
 
 export const pathSep = signal("/");
 export const defaultInstallPath = signal("");
@@ -64,6 +66,7 @@ export const selectedModeId = signal<Record<string, number>>({});
 export const versions = signal<Record<number, GameVersion[] | string>>({});
 export const selectedVersionId = signal<Record<number, string>>({});
 export const announcements = signal<Announcement[]>([]);
+export const newsError = signal<string | null>(null);
 export const notifications = signal<Notification[]>([]);
 export const readNotifications = signal<string[]>([]);
 export const unreadCount = computed(
@@ -72,6 +75,7 @@ export const unreadCount = computed(
 export const playStates = signal<Record<string, PlayState>>({});
 export const accountTick = signal(0);
 export const playerHead = signal<string | null>(null);
+export const signInError = signal<string | null>(null);
 export const settingsOpen = signal(false);
 export const bellOpen = signal(false);
 
@@ -133,12 +137,18 @@ function contentArgs() {
   return { base: s.api_base_url, r2: s.r2_public_url, lang: lang.value };
 }
 
+// Only the latest load shows: a slow answer for an older address never overwrites a newer one.
+let catalogueLoad = 0;
+
 export async function loadCatalogue(): Promise<void> {
   const { base, r2, lang: l } = contentArgs();
-  loadError.value = null;
+  const load = ++catalogueLoad;
+  const current = () => load === catalogueLoad;
   try {
     const list = await api.games(base, l, r2);
+    if (!current()) return;
     batch(() => {
+      loadError.value = null;
       games.value = list;
       modes.value = {};
       versions.value = {};
@@ -146,17 +156,28 @@ export async function loadCatalogue(): Promise<void> {
     });
     if (selectedGameId.value) void loadModes(selectedGameId.value);
   } catch (e) {
+    if (!current()) return;
     loadError.value = errorText(e);
     if (games.value === null) games.value = [];
   }
-  api
-    .announcements(base, l, r2)
-    .then((a) => (announcements.value = a))
-    .catch(() => {});
-  api
-    .notifications(base, l, r2)
-    .then((n) => (notifications.value = n))
-    .catch(() => {});
+  void loadNews(base, l, r2, current);
+}
+
+// Announcements and notifications; a failure of either shows in the news with Retry.
+async function loadNews(base: string, l: string, r2: string, current: () => boolean = () => true): Promise<void> {
+  const [a, n] = await Promise.allSettled([api.announcements(base, l, r2), api.notifications(base, l, r2)]);
+  if (!current()) return;
+  batch(() => {
+    if (a.status === "fulfilled") announcements.value = a.value;
+    if (n.status === "fulfilled") notifications.value = n.value;
+    const failed = a.status === "rejected" ? a.reason : n.status === "rejected" ? n.reason : null;
+    newsError.value = failed === null ? null : errorText(failed);
+  });
+}
+
+export function retryNews(): Promise<void> {
+  const { base, r2, lang: l } = contentArgs();
+  return loadNews(base, l, r2);
 }
 
 export async function loadModes(gameId: string): Promise<void> {
@@ -202,6 +223,12 @@ export function selectVersion(tagId: number, versionId: string): void {
   selectedVersionId.value = { ...selectedVersionId.value, [tagId]: versionId };
 }
 
+// ---- account ----
+export function signIn(): void {
+  signInError.value = null;
+  session.signIn().catch((e) => (signInError.value = errorText(e)));
+}
+
 // ---- notifications ----
 export function markNotificationsRead(): void {
   const ids = [...new Set([...readNotifications.value, ...notifications.value.map((n) => n.id)])];
@@ -231,9 +258,16 @@ export async function syncTray(): Promise<void> {
 }
 
 // ---- window ----
+// Close hides to the tray only where a tray host shows the icon that brings the window back;
+// elsewhere it minimises, so the window is never lost.
 export async function closeWindow(): Promise<void> {
-  if (localState.value.settings.minimize_to_tray) await api.hideWindow().catch(() => {});
-  else await api.closeWindow().catch(() => {});
+  if (!localState.value.settings.minimize_to_tray) {
+    await api.closeWindow().catch(() => {});
+    return;
+  }
+  const shown = await api.trayIconShown().catch(() => null);
+  if (shown) await api.hideWindow().catch(() => {});
+  else await api.minimizeWindow().catch(() => {});
 }
 
 // ---- launcher update ----

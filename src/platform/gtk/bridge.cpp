@@ -8,12 +8,16 @@
 #include "commands/dispatcher.hpp"
 #include "config/permissions.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/page_message.hpp"
 
 namespace ostrel::platform::gtk {
 
 namespace {
 
-// %TOKEN% is replaced with the launch's token; it lives only in this closure.
+// %TOKEN% is replaced with the launch's token; it lives only in this closure. The script runs
+// before any script of the page, so what it captures here is the original; a message is put
+// together from texts, so no object that a page script can reach (through a prototype, a toJSON
+// or a getter) ever holds the token.
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   if (window.__OSTREL__) return;
@@ -21,20 +25,23 @@ constexpr const char* kBridgeScript = R"JS((function () {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const rpc = handlers && handlers.rpc;
   const post = rpc ? rpc.postMessage.bind(rpc) : null;
-  const parse = JSON.parse, stringify = JSON.stringify;
+  const parse = JSON.parse, stringify = JSON.stringify, toText = String, apply = Reflect.apply;
+  const then = Promise.prototype.then, reject = Promise.reject.bind(Promise);
   const listeners = new Map();
 
   function invoke(name, args) {
-    if (!post) return Promise.reject("the native bridge is not available");
-    let message;
+    if (!post) return reject("the native bridge is not available");
+    let argsText;
     try {
-      message = stringify({ token: token, name: String(name), args: args === undefined ? {} : args });
+      argsText = args === undefined ? "{}" : stringify(args);
     } catch (e) {
-      return Promise.reject(String(e));
+      return reject(toText(e));
     }
-    return post(message).then(
+    if (argsText === undefined) argsText = "{}";
+    const message = '{"token":"' + token + '","name":' + stringify(toText(name)) + ',"args":' + argsText + "}";
+    return apply(then, post(message), [
       function (value) { return value; },
-      function (error) { throw (error && typeof error === "object" && "message" in error) ? error.message : error; });
+      function (error) { throw (error && typeof error === "object" && "message" in error) ? error.message : error; }]);
   }
 
   function listen(name, handler) {
@@ -90,10 +97,6 @@ constexpr const char* kBridgeScript = R"JS((function () {
   };
 })();)JS";
 
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-};
-
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::expected<std::string, std::string>& r) {
     if (r) {
         JSCValue* value = jsc_value_new_from_json(context, r->c_str());
@@ -108,31 +111,41 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::exp
     }
 }
 
+// The length of a JavaScript text in UTF-16 units, read without copying the text out; -1 when
+// it cannot be had.
+double text_length(JSCValue* value) {
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const double n = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+    if (length != nullptr) g_object_unref(length);
+    return n;
+}
+
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     JSCContext* context = jsc_value_get_context(value);
     WindowEntry* caller = shell->find_by_content(content);
-    if (caller == nullptr || !jsc_value_is_string(value)) {
-        webkit_script_message_reply_return_error_message(reply, "refused");
+    // Only the page itself, in the window that shows it, talks to the native side.
+    if (caller == nullptr || !shows_page(*caller) || !jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, kPageMessageRefused);
         return TRUE;
     }
-    nlohmann::json message;
+    // Measured before the text is copied out: a UTF-16 unit is at least one byte of UTF-8.
+    const double length = text_length(value);
+    if (length < 0 || length > static_cast<double>(kMaxPageMessageBytes)) {
+        webkit_script_message_reply_return_error_message(reply, page_message_too_large().c_str());
+        return TRUE;
+    }
+    std::expected<PageMessage, std::string> message;
     {
         gchar* text = jsc_value_to_string(value);
-        message = nlohmann::json::parse(text ? text : "", nullptr, false);
+        message = read_page_message(text ? std::string_view(text) : std::string_view(), shell->bridge_token());
         g_free(text);
     }
-    // Any frame can post to the handler: only the top frame's script knows the token.
-    const auto token = message.is_object() ? message.find("token") : message.end();
-    if (!message.is_object() || token == message.end() || !token->is_string() ||
-        token->get_ref<const std::string&>() != shell->bridge_token()) {
-        webkit_script_message_reply_return_error_message(reply, "refused");
+    if (!message) {
+        webkit_script_message_reply_return_error_message(reply, message.error().c_str());
         return TRUE;
     }
-    const auto name_it = message.find("name");
-    const std::string name = name_it != message.end() && name_it->is_string() ? name_it->get<std::string>() : "";
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
@@ -146,32 +159,40 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
             });
         });
     };
-    route_page_call(*shell, *caller, name, args, std::move(respond));
+    route_page_call(*shell, *caller, message->name, std::move(message->args), std::move(respond));
     return TRUE;
-}
-
-bool is_local_content(const WindowEntry& entry) {
-    if (!entry.local) return false;
-    const gchar* uri = webkit_web_view_get_uri(entry.view);
-    return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
 }
 
 }  // namespace
 
+bool shows_page(const WindowEntry& entry) {
+    if (!entry.local) return false;
+    const gchar* uri = webkit_web_view_get_uri(entry.view);
+    return uri != nullptr && is_page_address(uri);
+}
+
+bool is_page_address(std::string_view url) {
+    const std::string_view origin = kPageOrigin;
+    return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
+}
+
 void attach_bridge(GtkShell& shell, WebKitUserContentManager* content) {
     std::string source = kBridgeScript;
     source.replace(source.find("%TOKEN%"), 7, shell.bridge_token());
+    // Documents of the page's own origin only: any other document of the view never sees it.
+    const std::string pattern = std::string(kPageOrigin) + "/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "rpc", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::rpc", G_CALLBACK(on_message), &shell);
 }
 
-void route_page_call(GtkShell& shell, WindowEntry& caller, const std::string& name, const nlohmann::json& args,
+void route_page_call(GtkShell& shell, WindowEntry& caller, const std::string& name, nlohmann::json args,
                      PageResponder respond) {
-    config::CallOrigin origin{caller.label, caller.label, is_local_content(caller), ""};
+    config::CallOrigin origin{caller.label, caller.label, shows_page(caller), ""};
     if (const gchar* uri = webkit_web_view_get_uri(caller.view)) origin.url = uri;
 
     if (config::is_plugin_command(name)) {
@@ -181,7 +202,7 @@ void route_page_call(GtkShell& shell, WindowEntry& caller, const std::string& na
     }
     // The program's own commands serve only its own page.
     if (!origin.local) return respond(std::unexpected("Command " + name + " not allowed by ACL"));
-    commands::CommandCall call{name, args,
+    commands::CommandCall call{name, std::move(args),
                                [respond](commands::CommandResult r) {
                                    if (r) {
                                        respond(std::move(r->text));

@@ -111,15 +111,21 @@ auto GtkShell::on_main(F fn) -> decltype(fn()) {
 void register_page_scheme(GtkShell& shell);
 // bridge.cpp
 void attach_bridge(GtkShell& shell, WebKitUserContentManager* content);
-void route_page_call(GtkShell& shell, WindowEntry& caller, const std::string& name, const nlohmann::json& args,
+void route_page_call(GtkShell& shell, WindowEntry& caller, const std::string& name, nlohmann::json args,
                      PageResponder respond);
+// An address of the page's own origin (app://localhost, app://localhost/...).
+bool is_page_address(std::string_view url);
+// The window carries the bridge and its view shows a document of the page's origin.
+bool shows_page(const WindowEntry& entry);
 // plugins.cpp
 void run_plugin_command(GtkShell& shell, WindowEntry& caller, const std::string& name, const nlohmann::json& args,
                         PageResponder respond);
 // tray.cpp
 std::expected<std::shared_ptr<MenuItem>, std::string> make_menu_item(std::string id, std::string label);
 std::expected<std::shared_ptr<void>, std::string> make_tray(GtkShell& shell, TraySpec spec);
+// tray_host.cpp: the tray icon's id while a tray host shows it, else null.
+void answer_tray_icon_shown(const std::string& id, PageResponder respond);
 // single_instance_watch.cpp
-void watch_second_starts(GtkShell& shell, const SingleInstance& instance);
+void watch_second_starts(GtkShell& shell, SingleInstance& instance);
 
 }  // namespace ostrel::platform::gtk

@@ -1,5 +1,6 @@
 // The plug-in commands the page may call (after the permission check): window, app, event,
-// dialog and opener. Granted commands that this shell does not carry answer a clear error.
+// dialog and opener, and the tray's get_by_id. Granted commands that this shell does not carry
+// answer a clear error.
 
 #include <gdk/gdk.h>
 
@@ -254,6 +255,56 @@ Result open_uri(const std::string& uri) {
     return "null";
 }
 
+// Why a URL that the scope admits is still not handed on, or nothing: a control character (a
+// handler may read a line feed as the end of its argument), or an http(s) URL without a host
+// (the handler would have to guess what it names).
+std::optional<std::string> url_fault(const std::string& url) {
+    // C0 controls, DEL, and the C1 controls U+0080 to U+009F (0xc2 0x80 to 0xc2 0x9f in UTF-8).
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        const auto next = i + 1 < url.size() ? static_cast<unsigned char>(url[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) return "it holds a control character";
+    }
+    gchar* scheme = g_uri_parse_scheme(url.c_str());
+    const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||  //
+                                           g_ascii_strcasecmp(scheme, "https") == 0);
+    g_free(scheme);
+    if (!web) return std::nullopt;
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);
+    const bool has_host = uri != nullptr && g_uri_get_host(uri) != nullptr && *g_uri_get_host(uri) != '\0';
+    if (uri != nullptr) g_uri_unref(uri);
+    if (!has_host) return "it names no host";
+    return std::nullopt;
+}
+
+// Shows `path`'s folder in the file manager (the handler of folders, whatever the path's
+// folder turns out to be): only a folder is ever handed on.
+Result reveal_in_folder(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFile* parent = g_file_get_parent(file);
+    GFile* folder = parent ? parent : file;
+    Result result("null");
+    if (g_file_query_file_type(folder, G_FILE_QUERY_INFO_NONE, nullptr) != G_FILE_TYPE_DIRECTORY) {
+        gchar* name = g_file_get_parse_name(folder);
+        result = std::unexpected(std::string(name) + " is not a folder");
+        g_free(name);
+    } else if (GAppInfo* manager = g_app_info_get_default_for_type("inode/directory", FALSE); manager == nullptr) {
+        result = std::unexpected(std::string("no file manager is set up to show folders"));
+    } else {
+        GList* files = g_list_append(nullptr, folder);
+        GError* error = nullptr;
+        if (!g_app_info_launch(manager, files, nullptr, &error)) {
+            result = std::unexpected(std::string(error ? error->message : "cannot open the folder"));
+            if (error) g_error_free(error);
+        }
+        g_list_free(files);
+        g_object_unref(manager);
+    }
+    if (parent) g_object_unref(parent);
+    g_object_unref(file);
+    return result;
+}
+
 Result opener_command(GtkShell& shell, const std::string& cmd, const nlohmann::json& args) {
     if (cmd == "open_url") {
         auto url = text_arg(args, "url");
@@ -261,6 +312,7 @@ Result opener_command(GtkShell& shell, const std::string& cmd, const nlohmann::j
         auto with = text_arg(args, "with");
         if (auto allowed = config::check_open_url(shell.context().permissions, *url, with); !allowed)
             return std::unexpected(allowed.error());
+        if (auto fault = url_fault(*url)) return std::unexpected("Not allowed to open url " + *url + ": " + *fault);
         // Only the system's default handler is used; a named program is not started.
         return open_uri(*url);
     }
@@ -269,14 +321,7 @@ Result opener_command(GtkShell& shell, const std::string& cmd, const nlohmann::j
             return missing("plugin:opener|reveal_item_in_dir", "paths");
         for (const auto& p : args["paths"]) {
             if (!p.is_string()) continue;
-            GFile* file = g_file_new_for_path(p.get<std::string>().c_str());
-            GFile* parent = g_file_get_parent(file);
-            gchar* uri = g_file_get_uri(parent ? parent : file);
-            auto r = open_uri(uri);
-            g_free(uri);
-            if (parent) g_object_unref(parent);
-            g_object_unref(file);
-            if (!r) return r;
+            if (auto r = reveal_in_folder(p.get<std::string>()); !r) return r;
         }
         return "null";
     }
@@ -294,6 +339,11 @@ void run_plugin_command(GtkShell& shell, WindowEntry& caller, const std::string&
     if (plugin == "app") return respond(app_command(shell, cmd));
     if (plugin == "event") return respond(event_command(shell, cmd, args));
     if (plugin == "opener") return respond(opener_command(shell, cmd, args));
+    if (plugin == "tray" && cmd == "get_by_id") {
+        auto id = text_arg(args, "id");
+        if (!id) return respond(missing(name, "id"));
+        return answer_tray_icon_shown(*id, std::move(respond));
+    }
     if (plugin == "dialog") {
         if (cmd == "message" || cmd == "ask" || cmd == "confirm") return message_dialog(caller, cmd, args, std::move(respond));
         if (cmd == "open" || cmd == "save") return file_dialog(caller, cmd, args, std::move(respond));

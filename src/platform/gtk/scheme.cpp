@@ -18,11 +18,11 @@ void fail(WebKitURISchemeRequest* request, const char* text) {
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    // Only the windows that show the embedded page may read it: an outside page in another
-    // window could otherwise fetch the page's files.
+    // Only the page itself, in the window that shows it, may read it: an outside page could
+    // otherwise fetch the page's files.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     WindowEntry* entry = view ? shell->find_by_view(view) : nullptr;
-    if (entry == nullptr || !entry->local) return fail(request, "not available to this page");
+    if (entry == nullptr || !shows_page(*entry)) return fail(request, "not available to this page");
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string prefix = std::string(kPageOrigin) + "/";
     if (uri == nullptr || (std::string_view(uri) != kPageOrigin && !std::string_view(uri).starts_with(prefix)))

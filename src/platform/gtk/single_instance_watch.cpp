@@ -1,33 +1,19 @@
-// The running copy listens for later starts on its socket and hands them to the callback.
-
-#include <glib-unix.h>
+// The running copy takes later starts on the single-instance socket's own thread (a caller that
+// is slow to send can never hold the main loop) and hands them to the callback on the main thread.
 
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace ostrel::platform::gtk {
 
-namespace {
-
-struct Watch {
-    GtkShell* shell;
-    const SingleInstance* instance;
-};
-
-gboolean on_readable(gint, GIOCondition, gpointer data) {
-    auto* w = static_cast<Watch*>(data);
-    if (auto start = w->instance->accept_one()) {
-        if (w->shell->hooks().on_second_instance)
-            w->shell->hooks().on_second_instance(w->shell->shared_from_this(), start->args, start->cwd);
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
-
-void watch_second_starts(GtkShell& shell, const SingleInstance& instance) {
-    if (instance.listen_fd() < 0) return;
-    g_unix_fd_add_full(G_PRIORITY_DEFAULT, instance.listen_fd(), G_IO_IN, on_readable, new Watch{&shell, &instance},
-                       [](gpointer d) { delete static_cast<Watch*>(d); });
+void watch_second_starts(GtkShell& shell, SingleInstance& instance) {
+    std::weak_ptr<GtkShell> weak = shell.shared_from_this();
+    instance.serve([weak](SecondStart start) {
+        post_to_main([weak, start = std::move(start)] {
+            auto self = weak.lock();
+            if (self && self->hooks().on_second_instance)
+                self->hooks().on_second_instance(self, start.args, start.cwd);
+        });
+    });
 }
 
 }  // namespace ostrel::platform::gtk

@@ -2,6 +2,9 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <filesystem>
+
+#include "platform/fs.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace ostrel::platform::gtk {
@@ -48,6 +51,37 @@ struct ActivateData {
     std::string id;
 };
 
+// Installs the icon as a PNG under the user's own icon folder ($XDG_DATA_HOME/icons, where icon
+// themes and tray hosts look), named after the application, and answers its name. The tray
+// library then needs no icon folder of its own: such a folder would have to be one nobody else
+// can take, and the library's walk of the theme's search path for it reads past the end of the
+// list (its loop stops only at a non-null entry beyond the list's terminator).
+std::expected<std::string, std::string> install_tray_icon(const std::string& name, const TraySpec& spec) {
+    if (spec.width == 0 || spec.height == 0 || spec.rgba.size() != std::size_t(spec.width) * spec.height * 4)
+        return std::unexpected(std::string("the tray icon has no pixels"));
+    const auto folder = std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
+                        (std::to_string(spec.width) + "x" + std::to_string(spec.height)) / "apps";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(spec.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(spec.width), static_cast<int>(spec.height),
+                                                 static_cast<int>(spec.width * 4), nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!encoded) {
+        std::string text = error ? error->message : "cannot encode the tray icon";
+        if (error) g_error_free(error);
+        return std::unexpected(text);
+    }
+    std::expected<void, std::string> written = create_folders(folder);
+    if (written) written = write_file_atomic(folder / (name + ".png"), std::string_view(png, size), 0644);
+    g_free(png);
+    if (!written) return std::unexpected("cannot install the tray icon: " + written.error());
+    gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+    return name;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<MenuItem>, std::string> make_menu_item(std::string id, std::string label) {
@@ -61,25 +95,9 @@ std::expected<std::shared_ptr<void>, std::string> make_tray(GtkShell& shell, Tra
     auto tray = std::make_shared<Tray>();
     tray->on_menu_event = std::move(spec.on_menu_event);
     tray->items = spec.menu;
-
-    // The icon goes to a private runtime folder as a PNG, where the tray host can read it.
-    auto folder = runtime_folder(shell.context().config.identifier);
-    if (!folder) return std::unexpected(folder.error());
-    const std::string icon_name = shell.context().config.identifier + "-tray-" + std::to_string(::getpid());
-    const std::string icon_path = (*folder / (icon_name + ".png")).string();
-    if (spec.width == 0 || spec.height == 0 || spec.rgba.size() != std::size_t(spec.width) * spec.height * 4)
-        return std::unexpected(std::string("the tray icon has no pixels"));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(spec.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(spec.width), static_cast<int>(spec.height),
-                                                 static_cast<int>(spec.width * 4), nullptr, nullptr);
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, icon_path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string text = error ? error->message : "cannot write the tray icon";
-        if (error) g_error_free(error);
-        return std::unexpected(text);
-    }
+    const std::string& id = shell.context().config.identifier;
+    auto icon_name = install_tray_icon(id, spec);
+    if (!icon_name) return std::unexpected(icon_name.error());
 
     tray->menu = gtk_menu_new();
     g_object_ref_sink(tray->menu);
@@ -100,11 +118,8 @@ std::expected<std::shared_ptr<void>, std::string> make_tray(GtkShell& shell, Tra
     }
     gtk_widget_show_all(tray->menu);
 
-    tray->indicator = app_indicator_new(shell.context().config.identifier.c_str(), icon_name.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    tray->indicator = app_indicator_new(id.c_str(), icon_name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (tray->indicator == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
-    app_indicator_set_icon_theme_path(tray->indicator, folder->c_str());
-    app_indicator_set_icon_full(tray->indicator, icon_name.c_str(), "");
     app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
     // Tray hosts open the menu on a left click and give the application no click of its own;
     // a middle click activates the first item ("Show").

@@ -33,29 +33,47 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+std::string request_uri(WebKitURIRequest* request) {
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+// The main window's top document is only ever the page: every other navigation of its view is
+// refused, whatever started it (a link, a form, a script, a dropped link or file). Links meant
+// for outside reach the opener through the bridge's click handler, never as navigations. An
+// outside window's handler is asked once the top frame's answer has come, the one point where
+// a top-frame load can be told from a frame's inside the page; frames are never asked.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
     auto* shell = static_cast<GtkShell*>(data);
     WindowEntry* entry = shell->find_by_view(view);
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string url = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // Pages never open windows of their own; links meant for a new window go to the opener.
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (entry != nullptr && entry->on_navigation) {
-        auto handler = entry->on_navigation;  // the handler may close the window
-        if (!handler(url)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const std::string url = request_uri(webkit_navigation_action_get_request(action));
+        if (entry != nullptr && entry->local && !is_page_address(url)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
+        webkit_policy_decision_use(decision);
+        return TRUE;
     }
-    webkit_policy_decision_use(decision);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || entry == nullptr) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
+    bool allowed = !entry->local || is_page_address(url);
+    if (allowed && entry->on_navigation) {
+        auto handler = entry->on_navigation;  // the handler may close the window
+        allowed = handler(url);
+    }
+    if (allowed) return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
@@ -79,6 +97,28 @@ WebKitWebView* new_view(GtkShell& shell, WebKitUserContentManager* content) {
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
                                         "user-content-manager", content, "is-controlled-by-automation",
                                         shell.options().automation ? TRUE : FALSE, nullptr));
+}
+
+// The page's background from the first frame: the view paints it until the page draws, the
+// window (as its style and as the X window's own background, which the server fills in at once
+// on mapping) until the view draws.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& color) {
+    GdkRGBA rgba;
+    if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + color + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect_data(
+        window, "realize",
+        G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+            gdk_window_set_background_rgba(gtk_widget_get_window(w), static_cast<GdkRGBA*>(data));
+        }),
+        gdk_rgba_copy(&rgba), [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+        GConnectFlags(0));
 }
 
 void connect_view(GtkShell& shell, WebKitWebView* view) {
@@ -129,6 +169,7 @@ std::expected<void, std::string> GtkShell::create_main_window(const config::Wind
         g_bytes_unref(bytes);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    paint_background(window, view, s.background_color);
 
     WindowEntry& entry = add_window(s.label, true, GTK_WINDOW(window), view, content);
     (void)entry;
@@ -244,7 +285,7 @@ bool GtkShell::emit(std::string_view name, const JsonText& payload) {
     post_to_main([self = shared_from_this(), n = std::string(name), p = payload.text] {
         for (auto& [_, entry] : self->windows_) {
             if (!entry->local) continue;  // outside pages have no bridge to hear it
-            if (entry->committed) {
+            if (entry->committed && shows_page(*entry)) {
                 self->deliver_event(*entry, n, p);
             } else {
                 entry->pending_events.emplace_back(n, p);
@@ -261,6 +302,8 @@ void GtkShell::flush_events(WindowEntry& entry) {
 }
 
 void GtkShell::deliver_event(WindowEntry& entry, const std::string& name, const std::string& payload) {
+    // Events are the page's: no other document ever gets one.
+    if (!shows_page(entry)) return;
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "name", "s", name.c_str());

@@ -1,52 +1,41 @@
-// Title bar (drag band, account chip, bell, settings, window buttons) and the update banner.
-import { api, errorText } from "../bridge";
+// The title bar (the window's drag band: only the name on the left and the window's own buttons
+// on the right, outside the band), and the rail's foot: the launcher update and the account.
+import { api } from "../bridge";
+import { formatDate } from "../display";
 import {
   accountTick,
   bellOpen,
   closeWindow,
+  describe,
   downloadUpdate,
   installUpdate,
+  lang,
   markNotificationsRead,
   notifications,
   playerHead,
   session,
   settingsOpen,
+  signIn,
   t,
   unreadCount,
   update,
 } from "../model";
-import { ProgressBar } from "./common";
-import { signal } from "@preact/signals";
+import { CrossGlyph, FailureBanner, ProgressBar } from "./common";
 
-const signInError = signal<string | null>(null);
-
-function AccountChip() {
+export function Account() {
   accountTick.value; // re-render on account changes
   const a = session.account;
   if (!a || session.status === "expired") {
     return (
-      <span class="account">
-        {signInError.value && (
-          <span class="chip-error" role="alert" title={signInError.value}>
-            {signInError.value}
-          </span>
-        )}
-        <button
-          class="btn chip"
-          id="sign-in"
-          disabled={session.busy}
-          onClick={() => {
-            signInError.value = null;
-            session.signIn().catch((e) => (signInError.value = errorText(e)));
-          }}
-        >
+      <div class="account">
+        <button class="btn chip" id="sign-in" disabled={session.busy} onClick={signIn}>
           {session.busy ? t("account.signingIn") : t("account.signIn")}
         </button>
-      </span>
+      </div>
     );
   }
   return (
-    <span class="account" id="account-chip">
+    <div class="account" id="account-chip">
       {playerHead.value ? (
         <img class="head" src={playerHead.value} alt={t("account.head", a.username)} />
       ) : (
@@ -55,12 +44,18 @@ function AccountChip() {
         </span>
       )}
       <span class="account-name">{a.username}</span>
-      <button class="btn icon" aria-label={t("account.signOut")} title={t("account.signOut")} onClick={() => session.signOut().catch(() => {})}>
+      <button
+        class="btn icon"
+        id="sign-out"
+        aria-label={t("account.signOut")}
+        title={t("account.signOut")}
+        onClick={() => session.signOut().catch(() => {})}
+      >
         <svg viewBox="0 0 24 24" aria-hidden="true" class="glyph">
           <path d="M10 4H5v16h5v-2H7V6h3zm5.6 3.6L14.2 9l2 2H9v2h7.2l-2 2 1.4 1.4L20 12z" />
         </svg>
       </button>
-    </span>
+    </div>
   );
 }
 
@@ -68,7 +63,7 @@ function Bell() {
   const count = unreadCount.value;
   const label = count > 0 ? `${t("title.notifications")} (${t("title.unread", count)})` : t("title.notifications");
   return (
-    <span class="bell-wrap">
+    <>
       <button
         class="btn icon bell"
         id="bell"
@@ -95,14 +90,18 @@ function Bell() {
                 <li key={n.id} class={`notif notif-${n.notification_type.replace(/[^a-z0-9_-]/gi, "")}`}>
                   <strong>{n.title}</strong>
                   <p>{n.message}</p>
-                  <time class="muted">{n.created_at}</time>
+                  {n.created_at && (
+                    <time class="muted" dateTime={n.created_at}>
+                      {formatDate(lang.value, n.created_at)}
+                    </time>
+                  )}
                 </li>
               ))}
             </ul>
           )}
         </div>
       )}
-    </span>
+    </>
   );
 }
 
@@ -117,7 +116,6 @@ export function TitleBar() {
         <span class="brand-name">{t("app.name")}</span>
       </div>
       <div class="titlebar-actions">
-        <AccountChip />
         <Bell />
         <button class="btn icon" id="open-settings" aria-label={t("title.settings")} title={t("title.settings")} onClick={() => (settingsOpen.value = true)}>
           <svg viewBox="0 0 24 24" aria-hidden="true" class="glyph">
@@ -130,21 +128,26 @@ export function TitleBar() {
           </svg>
         </button>
         <button class="btn icon close" id="close" aria-label={t("title.close")} title={t("title.close")} onClick={() => void closeWindow()}>
-          <svg viewBox="0 0 24 24" aria-hidden="true" class="glyph">
-            <path d="m6.4 5 5.6 5.6L17.6 5 19 6.4 13.4 12l5.6 5.6-1.4 1.4-5.6-5.6L6.4 19 5 17.6l5.6-5.6L5 6.4z" />
-          </svg>
+          <CrossGlyph />
         </button>
       </div>
     </header>
   );
 }
 
-export function UpdateBanner() {
+export function UpdateBox() {
   const u = update.value;
   if (u.kind === "none") return null;
   const version = String(u.info.version);
+  if (u.kind === "failed") {
+    return (
+      <div class="update-box" id="update-banner">
+        <FailureBanner failure={describe("update", u.error)} onRetry={() => void downloadUpdate()} class="compact" />
+      </div>
+    );
+  }
   return (
-    <div class="update-banner" role="status" id="update-banner">
+    <div class="update-box" role="status" id="update-banner">
       <span>{t("update.available", version)}</span>
       {u.kind === "available" && (
         <button class="btn" onClick={() => void downloadUpdate()}>
@@ -153,7 +156,7 @@ export function UpdateBanner() {
       )}
       {u.kind === "downloading" && (
         <>
-          <span>{t("update.downloading", u.total > 0 ? Math.floor((u.downloaded / u.total) * 100) : 0)}</span>
+          <span class="muted">{t("update.downloading", u.total > 0 ? Math.floor((u.downloaded / u.total) * 100) : 0)}</span>
           <ProgressBar fraction={u.total > 0 ? u.downloaded / u.total : null} label={t("update.downloading", "")} />
         </>
       )}
@@ -161,14 +164,6 @@ export function UpdateBanner() {
         <button class="btn accent" onClick={() => void installUpdate()}>
           {t("update.restart")}
         </button>
-      )}
-      {u.kind === "failed" && (
-        <>
-          <span class="error-text">{t("update.failed", u.error)}</span>
-          <button class="btn" onClick={() => void downloadUpdate()}>
-            {t("common.retry")}
-          </button>
-        </>
       )}
     </div>
   );

@@ -1,4 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
+import type { Failure } from "../display";
+import { t } from "../model";
 
 // The page's security policy admits pictures from https:, data: and blob: only. A file store
 // reached over plain http (a local mirror) is read with fetch, which the policy allows, and
@@ -87,4 +89,55 @@ export function formatSize(bytes: number): string {
     i++;
   }
   return `${v >= 10 || i === 0 ? Math.round(v) : v.toFixed(1)} ${units[i]}`;
+}
+
+export function CrossGlyph() {
+  return (
+    <svg viewBox="0 0 24 24" aria-hidden="true" class="glyph">
+      <path d="m6.4 5 5.6 5.6L17.6 5 19 6.4 13.4 12l5.6 5.6-1.4 1.4-5.6-5.6L6.4 19 5 17.6l5.6-5.6L5 6.4z" />
+    </svg>
+  );
+}
+
+// A failure as the player reads it: what failed, what to do, Retry, and the command's own text
+// behind "Details", shown whole (wrapped, selectable) when asked for.
+export function FailureBanner(props: {
+  id?: string;
+  failure: Failure;
+  onRetry?: () => void;
+  retryId?: string;
+  onDismiss?: () => void;
+  class?: string;
+}) {
+  const { failure } = props;
+  // Open for one text: a new failure starts closed again.
+  const [openFor, setOpenFor] = useState<string | null>(null);
+  const open = openFor === failure.detail;
+  const setOpen = (value: boolean) => setOpenFor(value ? failure.detail : null);
+  return (
+    <div class={`failure ${props.class ?? ""}`} role="alert" id={props.id}>
+      <div class="failure-head">
+        <div class="failure-text">
+          <strong class="failure-title">{failure.title}</strong>
+          <span class="failure-hint">{failure.hint}</span>
+        </div>
+        <div class="failure-actions">
+          <button type="button" class="btn failure-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+            {open ? t("failure.hideDetails") : t("failure.details")}
+          </button>
+          {props.onRetry && (
+            <button type="button" class="btn accent retry" id={props.retryId} onClick={props.onRetry}>
+              {t("common.retry")}
+            </button>
+          )}
+          {props.onDismiss && (
+            <button type="button" class="btn icon" aria-label={t("common.dismiss")} title={t("common.dismiss")} onClick={props.onDismiss}>
+              <CrossGlyph />
+            </button>
+          )}
+        </div>
+      </div>
+      {open && <p class="failure-detail">{failure.detail}</p>}
+    </div>
+  );
 }

@@ -1,14 +1,20 @@
 // The game rail, the selected game (banner, modes, versions, play) and the news.
 import type { Game, GameVersion } from "../bridge";
-import type { MessageKey } from "../i18n";
+import { categoryText, formatDate, progressDetail, progressLabel } from "../display";
 import {
   announcements,
+  describe,
   games,
+  lang,
   loadCatalogue,
   loadError,
+  loadModes,
+  loadVersions,
   localState,
   modes,
+  newsError,
   playStates,
+  retryNews,
   road,
   selectGame,
   selectMode,
@@ -17,11 +23,14 @@ import {
   selectedGameId,
   selectedModeId,
   selectedVersionId,
+  signIn,
+  signInError,
   t,
   versions,
 } from "../model";
 import { progressFraction, type PlayState } from "../play";
-import { Picture, ProgressBar, formatSize } from "./common";
+import { Account, UpdateBox } from "./chrome";
+import { FailureBanner, Picture, ProgressBar, formatSize } from "./common";
 
 function stateOf(gameId: string): PlayState {
   return playStates.value[gameId] ?? { kind: "idle" };
@@ -41,7 +50,7 @@ export function Rail() {
   const list = games.value;
   return (
     <nav class="rail" aria-label={t("rail.label")}>
-      <ul>
+      <ul class="tiles">
         {(list ?? []).map((g) => {
           const s = stateOf(g.id);
           const status = railStatus(s);
@@ -55,7 +64,10 @@ export function Rail() {
                 aria-label={g.name}
                 onClick={() => selectGame(g.id)}
               >
-                <Picture src={g.cover_image_url} name={g.name} class="tile-cover" alt="" />
+                <span class="tile-cover-wrap">
+                  <Picture src={g.cover_image_url} name={g.name} class="tile-cover" alt="" />
+                  {status && <span class={`tile-state tile-${s.kind}`}>{status}</span>}
+                </span>
                 <span class="tile-text">
                   <span class="tile-name">{g.name}</span>
                   <span class="tile-online">
@@ -63,62 +75,26 @@ export function Rail() {
                     {g.is_online ? t("rail.online", g.online_count ?? 0) : t("rail.offline")}
                   </span>
                 </span>
-                {status && <span class={`tile-state tile-${s.kind}`}>{status}</span>}
               </button>
             </li>
           );
         })}
       </ul>
+      <div class="rail-foot">
+        <UpdateBox />
+        <Account />
+      </div>
     </nav>
   );
 }
 
-function stepLabel(s: PlayState): string {
-  if (s.kind !== "busy") return "";
-  switch (s.step) {
-    case "install":
-    case "java": {
-      const stage = s.stage;
-      if (stage === "libraries" || stage === "assets") return t(`play.step.${stage}` as MessageKey, s.current, s.total);
-      if (stage === "client" || stage === "forge" || stage === "fabric") return t(`play.step.${stage}` as MessageKey);
-      return t("play.step.java");
-    }
-    case "sync":
-      return t("play.step.sync", s.current, s.total);
-    default:
-      return t(`play.step.${s.step}` as MessageKey);
-  }
-}
-
-function PlayArea(props: { game: Game; version: GameVersion | null }) {
+// The play button (or Running with Stop): one size whatever the state, so the row never moves.
+function PlayButton(props: { game: Game; version: GameVersion | null }) {
   const { game, version } = props;
   const s = stateOf(game.id);
   const r = road(game.id);
   return (
     <div class="play-area">
-      {s.kind === "failed" && (
-        <div class="failure" role="alert" id="play-failure">
-          <div class="failure-text">
-            <strong>{t("play.failed", t(`play.stepName.${s.step}` as MessageKey))}</strong>
-            <p class="error-text">{s.error}</p>
-          </div>
-          <button class="btn accent" id="retry" onClick={() => void r.retry()}>
-            {t("common.retry")}
-          </button>
-          <button class="btn" onClick={() => r.dismiss()}>
-            {t("common.dismiss")}
-          </button>
-        </div>
-      )}
-      {s.kind === "busy" && (
-        <div class="progress" aria-live="polite">
-          <span class="progress-label" id="play-progress">
-            {stepLabel(s)}
-          </span>
-          {s.detail && <span class="progress-detail muted">{s.detail}</span>}
-          <ProgressBar fraction={progressFraction(s)} label={stepLabel(s)} />
-        </div>
-      )}
       {s.kind === "running" ? (
         <div class="play-row">
           <span class="running" id="running">
@@ -136,11 +112,63 @@ function PlayArea(props: { game: Game; version: GameVersion | null }) {
           disabled={!version || s.kind === "busy"}
           onClick={() => version && void r.play(game, version)}
         >
-          {s.kind === "busy" ? stepLabel(s) : t("play.play")}
+          {s.kind === "busy" ? t("play.preparing") : t("play.play")}
         </button>
       )}
     </div>
   );
+}
+
+// The place under the play row kept for the road's progress or failure (and for a failed load
+// of the modes or versions), so that neither moves anything when it appears.
+function StatusSlot(props: {
+  game: Game;
+  tagId: number | undefined;
+  versionList: GameVersion[] | string | undefined;
+  version: GameVersion | null;
+}) {
+  const { game, tagId, versionList, version } = props;
+  const s = stateOf(game.id);
+  const r = road(game.id);
+  const gameModes = modes.value[game.id];
+  let content = null;
+  if (s.kind === "failed") {
+    content = (
+      <FailureBanner
+        id="play-failure"
+        failure={describe(s.step, s.error)}
+        onRetry={() => void r.retry()}
+        retryId="retry"
+        onDismiss={() => r.dismiss()}
+      />
+    );
+  } else if (s.kind === "busy") {
+    const label = progressLabel(lang.value, s);
+    const detail = progressDetail(lang.value, s);
+    content = (
+      <div class="progress" aria-live="polite">
+        <span class="progress-label" id="play-progress">
+          {label}
+        </span>
+        <span class="progress-detail muted">{detail ?? ""}</span>
+        <ProgressBar fraction={progressFraction(s)} label={label} />
+      </div>
+    );
+  } else if (typeof gameModes === "string") {
+    content = <FailureBanner id="modes-failure" failure={describe("modes", gameModes)} onRetry={() => void loadModes(game.id)} />;
+  } else if (typeof versionList === "string" && tagId !== undefined) {
+    content = (
+      <FailureBanner id="versions-failure" failure={describe("versions", versionList)} onRetry={() => void loadVersions(tagId)} />
+    );
+  } else if (version?.release_notes) {
+    content = (
+      <details class="notes">
+        <summary>{t("game.releaseNotes")}</summary>
+        <p>{version.release_notes}</p>
+      </details>
+    );
+  }
+  return <div class="status-slot">{content}</div>;
 }
 
 function News() {
@@ -150,6 +178,9 @@ function News() {
   return (
     <section class="news" aria-label={t("news.title")}>
       <h2>{t("news.title")}</h2>
+      {newsError.value && loadError.value === null && (
+        <FailureBanner id="news-failure" failure={describe("news", newsError.value)} onRetry={() => void retryNews()} />
+      )}
       {shown.length === 0 ? (
         <p class="muted">{t("news.empty")}</p>
       ) : (
@@ -158,10 +189,14 @@ function News() {
             <li key={a.id} class="card">
               {a.image_url && <Picture src={a.image_url} name={a.title} class="card-image" alt="" />}
               <div class="card-body">
-                {a.category && <span class="tag">{a.category}</span>}
+                {a.category && <span class="tag category">{categoryText(lang.value, a.category)}</span>}
                 <h3>{a.title}</h3>
                 <p>{a.content}</p>
-                {a.date && <time class="muted">{a.date}</time>}
+                {a.date && (
+                  <time class="muted" dateTime={a.date}>
+                    {formatDate(lang.value, a.date)}
+                  </time>
+                )}
               </div>
             </li>
           ))}
@@ -171,7 +206,7 @@ function News() {
   );
 }
 
-export function GamePanel() {
+function MainContent() {
   const list = games.value;
   if (list === null) return <main class="main center muted">{t("game.loading")}</main>;
   const error = loadError.value;
@@ -180,12 +215,7 @@ export function GamePanel() {
     return (
       <main class="main center">
         {error ? (
-          <div class="failure" role="alert">
-            <p class="error-text">{t("load.failed", error)}</p>
-            <button class="btn accent" onClick={() => void loadCatalogue()}>
-              {t("common.retry")}
-            </button>
-          </div>
+          <FailureBanner id="load-failure" failure={describe("catalogue", error)} onRetry={() => void loadCatalogue()} />
         ) : (
           <p class="muted">{t("game.noGames")}</p>
         )}
@@ -209,29 +239,20 @@ export function GamePanel() {
         </div>
       </section>
       <section class="controls">
-        {typeof gameModes === "string" ? (
-          <div class="failure" role="alert">
-            <p class="error-text">{gameModes}</p>
-            <button class="btn" onClick={() => selectGame(game.id)}>
-              {t("common.retry")}
+        <div class="modes" role="tablist" aria-label={t("game.modes")}>
+          {(Array.isArray(gameModes) ? gameModes : []).map((m) => (
+            <button
+              key={m.id}
+              role="tab"
+              class={m.id === tagId ? "mode selected" : "mode"}
+              aria-selected={m.id === tagId}
+              data-mode={m.id}
+              onClick={() => selectMode(game.id, m.id)}
+            >
+              {m.name}
             </button>
-          </div>
-        ) : (
-          <div class="modes" role="tablist" aria-label={t("game.modes")}>
-            {(gameModes ?? []).map((m) => (
-              <button
-                key={m.id}
-                role="tab"
-                class={m.id === tagId ? "mode selected" : "mode"}
-                aria-selected={m.id === tagId}
-                data-mode={m.id}
-                onClick={() => selectMode(game.id, m.id)}
-              >
-                {m.name}
-              </button>
-            ))}
-          </div>
-        )}
+          ))}
+        </div>
         <div class="version-row">
           <label class="version-picker">
             <span>{t("game.version")}</span>
@@ -251,18 +272,48 @@ export function GamePanel() {
           </label>
           {version && <span class="muted">{t("game.size", formatSize(version.file_size))}</span>}
           {installed && <span class="muted installed">{t("game.installed", installed.version)}</span>}
-          <PlayArea game={game} version={version} />
+          {Array.isArray(versionList) && versionList.length === 0 && <span class="muted">{t("game.noVersions")}</span>}
+          <PlayButton game={game} version={version} />
         </div>
-        {typeof versionList === "string" && <p class="error-text">{versionList}</p>}
-        {Array.isArray(versionList) && versionList.length === 0 && <p class="muted">{t("game.noVersions")}</p>}
-        {version?.release_notes && (
-          <details class="notes">
-            <summary>{t("game.releaseNotes")}</summary>
-            <p>{version.release_notes}</p>
-          </details>
-        )}
+        <StatusSlot game={game} tagId={tagId} versionList={versionList} version={version} />
       </section>
       <News />
     </main>
+  );
+}
+
+// Failures that concern the whole page float over the foot of the main area, moving nothing.
+function Notices() {
+  const loadFailed = loadError.value !== null && selectedGame.value !== null;
+  const signInFailed = signInError.value;
+  if (!loadFailed && !signInFailed) return null;
+  return (
+    <div class="notices">
+      {loadFailed && (
+        <FailureBanner
+          id="load-failure"
+          failure={describe("catalogue", loadError.value!)}
+          onRetry={() => void loadCatalogue()}
+          onDismiss={() => (loadError.value = null)}
+        />
+      )}
+      {signInFailed && (
+        <FailureBanner
+          id="sign-in-failure"
+          failure={describe("signIn", signInFailed)}
+          onRetry={signIn}
+          onDismiss={() => (signInError.value = null)}
+        />
+      )}
+    </div>
+  );
+}
+
+export function GamePanel() {
+  return (
+    <div class="main-wrap">
+      <MainContent />
+      <Notices />
+    </div>
   );
 }

@@ -121,7 +121,7 @@ export function SettingsDialog() {
           </p>
         )}
         <div class="dialog-actions">
-          <button type="button" class="btn" onClick={() => (settingsOpen.value = false)}>
+          <button type="button" class="btn" id="settings-cancel" onClick={() => (settingsOpen.value = false)}>
             {t("settings.cancel")}
           </button>
           <button type="submit" class="btn accent" id="settings-save" disabled={saving}>
