@@ -25,13 +25,6 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
     return names;
 }
 
-std::string real_fixture_path(const std::string& relative) {
-    std::string path = OSTREL_REAL_FIXTURES;
-    path += '/';
-    path += relative;
-    return path;
-}
-
 void write_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
     std::filesystem::create_directories(path.parent_path());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -79,7 +72,12 @@ bool StuckPipe::was_stuck() {
     return stuck_;
 }
 
-std::string real_fixture_path(const std::string& relative) { return std::string(OSTREL_REAL_FIXTURES) + "/" + relative; }
+std::string real_fixture_path(const std::string& relative) {
+    std::string path = OSTREL_REAL_FIXTURES;
+    path += '/';
+    path += relative;
+    return path;
+}
 
 std::string real_fixture(const std::string& relative) {
     const std::string path = real_fixture_path(relative);
