@@ -45,7 +45,7 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheirBound) {
     // What is no regular file is refused without waiting on it, also behind a link.
     ostrel::test::StuckPipe pipe(dir.path() + "/pipe");
     fs::create_symlink(dir.path() + "/pipe", dir.path() + "/link-to-pipe");
-    for (const std::string path : {dir.path() + "/pipe", dir.path() + "/link-to-pipe", std::string("/dev/zero")}) {
+    for (const std::string& path : {dir.path() + "/pipe", dir.path() + "/link-to-pipe", std::string("/dev/zero")}) {
         EXPECT_EQ(read_whole_file(path).error(), "Not a regular file") << path;
         EXPECT_EQ(read_text_file(path, 100).error(), "Not a regular file") << path;
     }
