@@ -1,30 +1,36 @@
-// A vanilla-sized installation from a local mirror, beside curl fetching the same URLs:
+// A vanilla-sized installation from a local mirror beside curl fetching the same files, both as
+// fresh processes against the same mirror, run in alternating pairs into empty folders:
 //
-//   InstallFresh    install_minecraft into an empty folder: 60 libraries of 96 KiB, 4,000 asset
-//                   objects of 1 to 64 KiB, the client jar, profile and index; every file checked
-//                   against its SHA-1. cpu_time is the installing thread's (the transfers run on it).
-//   CurlParallel    `curl --parallel --parallel-max 32` over the same URLs into an empty folder;
-//                   counter curl_cpu_s is curl's own CPU time per run.
-//   Recheck         install_minecraft over the complete tree: no request, one metadata read per file.
+//   InstallFresh  `ostrel-invoke install_minecraft` into an empty folder: 60 libraries of 96 KiB,
+//                 4,000 asset objects of 1 to 64 KiB, the client jar, profile and index; every
+//                 file checked against its SHA-1
+//                 peer: `curl --parallel --parallel-max 32` over the same URLs into an empty folder
+//   Recheck       `ostrel-invoke install_minecraft` over the complete tree: no request, one
+//                 metadata read per file
+//                 peer: `find` reading the metadata of every file of the same tree
 //
+// Counters per benchmark: ostrel_ms / peer_ms (medians of the wall times), ostrel_cpu_ms /
+// peer_cpu_ms (medians of the processes' total CPU time, user + system), ratio (ostrel_ms /
+// peer_ms; goal for InstallFresh: within 1.2x).
 // The mirror runs in this process on 127.0.0.1. Run: build/bench-install_bench
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
+#include <functional>
 
-#include "commands/minecraft.hpp"
-#include "platform/headless/headless_shell.hpp"
+#include <nlohmann/json.hpp>
+
 #include "support/game_mirror.hpp"
 #include "support/invoke.hpp"
+#include "support/timed_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::test::GameMirror;
+using ostrel::test::TimedRun;
 
 ostrel::test::MirrorOptions vanilla_sized() {
     ostrel::test::MirrorOptions o;
@@ -43,24 +49,28 @@ struct Bench {
     fs::path installed = fs::path(dir.path()) / "installed";
     fs::path curled = fs::path(dir.path()) / "curled";
     fs::path curl_config = fs::path(dir.path()) / "curl.cfg";
-    std::int64_t bytes = 0;
-    std::shared_ptr<ostrel::platform::HeadlessShell> shell = std::make_shared<ostrel::platform::HeadlessShell>(
-        [](std::string_view, const ostrel::JsonText&) {});
+    ostrel::test::Env env;
 
     Bench() {
-        mirror.apply_env();
+        for (const auto& [k, v] : mirror.env()) env[k] = v;
+        env["XDG_DATA_HOME"] = dir.path() + "/data";
         std::ofstream config(curl_config);
         std::size_t i = 0;
-        for (const auto& [path, body] : mirror.files) {
+        for (const auto& [path, body] : mirror.files)
             config << "url = \"" << mirror.server.url(path) << "\"\noutput = \"" << (curled / std::to_string(i++)).string()
                    << "\"\n";
-            bytes += static_cast<std::int64_t>(body.size());
-        }
     }
 
-    std::string install(const fs::path& folder) const {
-        auto r = ostrel::commands::install_minecraft(shell, {"1.20.1", folder.string()});
-        return r ? r->text : r.error();
+    TimedRun install() const {
+        const std::string args = nlohmann::json{{"mcVersion", "1.20.1"}, {"installPath", installed.string()}}.dump();
+        return ostrel::test::run_timed({OSTREL_INVOKE_PATH, "install_minecraft", args}, env);
+    }
+    TimedRun curl() const {
+        return ostrel::test::run_timed({"curl", "--parallel", "--parallel-max", "32", "--create-dirs",
+                                        "--no-progress-meter", "--fail", "-K", curl_config.string()});
+    }
+    TimedRun find() const {
+        return ostrel::test::run_timed({"find", installed.string(), "-type", "f", "-printf", "%s\n"});
     }
 
     static Bench& get() {
@@ -69,60 +79,63 @@ struct Bench {
     }
 };
 
-double children_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// Alternating pairs of the project's run and the peer's; `before` readies both sides' folders.
+void compare(benchmark::State& state, const std::function<TimedRun()>& ours, const std::function<TimedRun()>& peer,
+             const std::function<void()>& before) {
+    std::vector<double> wall, peer_wall, cpu, peer_cpu;
+    for (auto _ : state) {
+        before();
+        TimedRun a, b;
+        if (state.iterations() % 2 == 0) {
+            a = ours();
+            b = peer();
+        } else {
+            b = peer();
+            a = ours();
+        }
+        if (a.exit_code != 0 || b.exit_code != 0) {
+            state.SkipWithError(a.exit_code != 0 ? "the project's run failed" : "the peer's run failed");
+            return;
+        }
+        state.SetIterationTime(a.wall_s);
+        wall.push_back(a.wall_s);
+        peer_wall.push_back(b.wall_s);
+        cpu.push_back(a.cpu_s);
+        peer_cpu.push_back(b.cpu_s);
+    }
+    using ostrel::test::median;
+    state.counters["ostrel_ms"] = 1000 * median(wall);
+    state.counters["peer_ms"] = 1000 * median(peer_wall);
+    state.counters["ratio"] = median(wall) / median(peer_wall);
+    state.counters["ostrel_cpu_ms"] = 1000 * median(cpu);
+    state.counters["peer_cpu_ms"] = 1000 * median(peer_cpu);
 }
 
 void InstallFresh(benchmark::State& state) {
     auto& b = Bench::get();
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(b.installed);
-        state.ResumeTiming();
-        auto answer = b.install(b.installed);
-        if (answer != "null") state.SkipWithError(answer.c_str());
-    }
-    state.SetBytesProcessed(state.iterations() * b.bytes);
+    compare(state, [&] { return b.install(); }, [&] { return b.curl(); },
+            [&] {
+                fs::remove_all(b.installed);
+                fs::remove_all(b.curled);
+            });
     state.counters["files"] = static_cast<double>(b.mirror.files.size());
-}
-
-void CurlParallel(benchmark::State& state) {
-    auto& b = Bench::get();
-    const std::string command = "curl --parallel --parallel-max 32 --create-dirs --no-progress-meter -K '" +
-                                b.curl_config.string() + "' > /dev/null";
-    double cpu = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(b.curled);
-        const double before = children_cpu_seconds();
-        state.ResumeTiming();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
-        state.PauseTiming();
-        cpu += children_cpu_seconds() - before;
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * b.bytes);
-    state.counters["curl_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void Recheck(benchmark::State& state) {
     auto& b = Bench::get();
-    if (auto first = b.install(b.installed); first != "null") state.SkipWithError(first.c_str());
-    b.mirror.server.clear_log();
-    for (auto _ : state) {
-        auto answer = b.install(b.installed);
-        if (answer != "null") state.SkipWithError(answer.c_str());
+    fs::remove_all(b.installed);
+    if (b.install().exit_code != 0) {
+        state.SkipWithError("the first installation failed");
+        return;
     }
+    b.mirror.server.clear_log();
+    compare(state, [&] { return b.install(); }, [&] { return b.find(); }, [] {});
     if (b.mirror.server.total_requests() != 0) state.SkipWithError("the re-check made requests");
     state.counters["files"] = static_cast<double>(b.mirror.expected_tree().size());
 }
 
-BENCHMARK(InstallFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(Recheck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(InstallFresh)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(Recheck)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

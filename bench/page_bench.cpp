@@ -1,6 +1,8 @@
 // The page's figures: the time from starting the launcher to the first game tile drawn (the real
-// window under Xvfb, driven by WebKitWebDriver, against the demo services), and the page's size
-// once compressed with Brotli as the program embeds it (goal: under 150 KB).
+// window under Xvfb, driven by WebKitWebDriver, against the demo services; the driver is up before
+// the clock starts, which runs from the session request, when the driver starts the program, each
+// start with fresh data and cache folders), and the page's size once compressed with Brotli as
+// the program embeds it (goal: under 150 KB).
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include "demo_services.hpp"
 #include "support/desktop_session.hpp"
 #include "support/invoke.hpp"
+#include "support/timed_run.hpp"
 
 namespace {
 
@@ -51,40 +54,49 @@ void BM_StartToFirstGameTile(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    ostrel::test::TempDir home, data, runtime;
-    ostrel::demo::write_demo_state(data.path(), services, data.path() + "/Games");
-    auto env = desktop->env(home.path());
-    for (const auto& [name, value] : services.environment()) env[name] = value;
-    env["XDG_DATA_HOME"] = data.path();
-    ::chmod(runtime.path().c_str(), 0700);
-    env["XDG_RUNTIME_DIR"] = runtime.path();
 
-    double session_total = 0;
+    std::vector<double> tile, session;
     for (auto _ : state) {
-        auto start = Clock::now();
-        ostrel::test::WebDriver session(OSTREL_LAUNCHER_PATH, {"--automation"}, env);
-        if (!session.ok()) {
-            state.SkipWithError(session.error().c_str());
+        // Fresh folders each start, as a first start finds them.
+        ostrel::test::TempDir home;
+        auto env = desktop->env(home.path());
+        for (const auto& [name, value] : services.environment()) env[name] = value;
+        ostrel::demo::write_demo_state(env["XDG_DATA_HOME"], services, home.path() + "/Games");
+        // The driver starts first; the clock runs from the moment it is asked for the session,
+        // when it starts the program.
+        ostrel::test::WebDriver driver(OSTREL_LAUNCHER_PATH, {"--automation"}, env);
+        if (!driver.ok()) {
+            state.SkipWithError(driver.error().c_str());
             return;
         }
-        session_total += std::chrono::duration<double>(Clock::now() - start).count();
-        // A tile counts as drawn once its picture (or its fallback) has been laid out.
-        bool drawn = session.wait_for(
-            "const t = document.querySelector('[data-game] .tile-cover');"
-            "return !!t && t.getBoundingClientRect().width > 0 && (t.tagName !== 'IMG' || t.complete);",
-            std::chrono::seconds(60));
-        auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!drawn) {
-            state.SkipWithError("no game tile drawn");
+        const auto start = driver.session_requested();
+        const auto session_ready = Clock::now();
+        // A tile counts as drawn once its picture (or its fallback) has been laid out; the page
+        // looks at every frame and answers once it is.
+        auto drawn = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const look = () => {"
+            "  const t = document.querySelector('[data-game] .tile-cover');"
+            "  if (t && t.getBoundingClientRect().width > 0 && (t.tagName !== 'IMG' || t.complete)) done(true);"
+            "  else requestAnimationFrame(look);"
+            "};"
+            "look();");
+        const auto end = Clock::now();
+        if (drawn != true) {
+            state.SkipWithError(("no game tile drawn: " + drawn.dump()).c_str());
             return;
         }
+        const double elapsed = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(elapsed);
-        session.quit();
+        tile.push_back(elapsed);
+        session.push_back(std::chrono::duration<double>(session_ready - start).count());
+        driver.quit();
     }
-    // Of that, the driver's start and the session (program start and page load) alone.
-    state.counters["session_start_ms"] = 1000 * session_total / static_cast<double>(state.iterations());
+    // Of that, the program's start and the page's load until the driver's session was ready.
+    state.counters["first_tile_ms"] = 1000 * ostrel::test::median(tile);
+    state.counters["session_ready_ms"] = 1000 * ostrel::test::median(session);
 }
-BENCHMARK(BM_StartToFirstGameTile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstGameTile)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "commands/mc_launch.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 
 namespace ostrel::commands {
@@ -49,7 +50,8 @@ void apply_first_run_options(const std::string& install_path, std::string_view l
     // the other's marker before its options.txt, and write back options without the language.
     // Without the lock (a file system without such locks, or a wait beyond reason) the launch
     // goes on as it would alone.
-    auto turn = platform::FolderLock::acquire(install_path, std::chrono::seconds(10));
+    auto turn = platform::FileLock::acquire_folder(install_path, platform::FileLock::Kind::Exclusive,
+                                                   std::chrono::seconds(10));
     const bool first_run = !path_present(marker);
 
     std::string content;

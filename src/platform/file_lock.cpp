@@ -1,8 +1,10 @@
 #include "platform/file_lock.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -49,6 +51,24 @@ std::expected<std::optional<FileLock>, std::string> FileLock::try_acquire(const 
     if (int error = lock(*fd, operation_of(kind) | LOCK_NB); error != 0) {
         if (error == EWOULDBLOCK) return std::optional<FileLock>();
         return std::unexpected(errno_text(error));
+    }
+    return std::optional<FileLock>(std::move(held));
+}
+
+std::optional<FileLock> FileLock::acquire_folder(const std::filesystem::path& folder, Kind kind,
+                                                 std::chrono::milliseconds patience) {
+    int fd;
+    do {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    FileLock held(fd);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto pause = std::chrono::milliseconds(1);
+    while (int error = lock(fd, operation_of(kind) | LOCK_NB)) {
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     return std::optional<FileLock>(std::move(held));
 }

@@ -5,6 +5,7 @@
 // in this process or another; the system drops it when the holder ends, however it ends, so a
 // killed process never leaves a lock behind. The file itself stays.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,12 @@ public:
     // Nothing when someone else holds the lock in a way that excludes this one.
     static std::expected<std::optional<FileLock>, std::string> try_acquire(const std::filesystem::path& file,
                                                                            Kind kind);
+
+    // A lock on the folder itself (nothing is written into it), waiting at most `patience`.
+    // Nothing when it could not be had: the folder cannot be opened, its file system has no such
+    // locks, or the wait ran out.
+    static std::optional<FileLock> acquire_folder(const std::filesystem::path& folder, Kind kind,
+                                                  std::chrono::milliseconds patience);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

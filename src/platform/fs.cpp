@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <system_error>
 #include <utility>
@@ -40,30 +38,6 @@ struct Fd {
 };
 
 }  // namespace
-
-std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
-                                              std::chrono::milliseconds patience) {
-    Fd f;
-    do {
-        f.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (f.fd < 0 && errno == EINTR);
-    if (f.fd < 0) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-    return FolderLock(std::exchange(f.fd, -1));
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the open folder lets the lock go
-}
 
 std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
     static std::atomic<unsigned long> counter{0};

@@ -1,7 +1,6 @@
 #pragma once
 // Whole-file reading and writing. Errors are the file system's texts ("Is a directory").
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -85,22 +84,6 @@ std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
 // one wins, and the other finds the winner's complete file.
 std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
                                                       mode_t mode);
-
-// An exclusive advisory lock (flock) on a folder itself, held until the object goes: holders of
-// one folder's lock, in this process or another, take turns. Nothing is written to the folder.
-class FolderLock {
-public:
-    // Waits at most `patience` for the lock. Nothing when it could not be had: the folder cannot
-    // be opened, its file system has no such locks, or the wait ran out.
-    static std::optional<FolderLock> acquire(const std::filesystem::path& folder, std::chrono::milliseconds patience);
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&&) = delete;
-    ~FolderLock();
-
-private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
 
 // A name for a temporary file in the folder of `path` (".{name}.tmp-{random}"); nothing is created.
 std::filesystem::path temp_name_beside(const std::filesystem::path& path);

@@ -49,16 +49,24 @@ std::vector<std::string> merged_env(const Env& env) {
     return out;
 }
 
+}  // namespace
+
+ExecArgs::ExecArgs(const std::vector<std::string>& args, const Env& env) : strings(merged_env(env)) {
+    const std::size_t env_count = strings.size();
+    strings.insert(strings.end(), args.begin(), args.end());
+    for (std::size_t i = env_count; i < strings.size(); ++i) argv.push_back(strings[i].data());
+    argv.push_back(nullptr);
+    for (std::size_t i = 0; i < env_count; ++i) envp.push_back(strings[i].data());
+    envp.push_back(nullptr);
+}
+
+namespace {
+
 // fork + exec with the given environment: standard output goes to `stdout_fd` (standard error
 // to /dev/null), or both to `output_file`. Throws when the program cannot be started.
 pid_t start(const std::vector<std::string>& argv, const Env& env, const std::string& output_file, int stdout_fd = -1) {
     if (argv.empty()) throw std::invalid_argument("start: no program");
-    auto envs = merged_env(env);
-    std::vector<char*> argp, envp;
-    for (const auto& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-    argp.push_back(nullptr);
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    ExecArgs exec_args(argv, env);
     int out = stdout_fd >= 0 ? stdout_fd : ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     // The child writes exec's errno here; a successful exec closes it empty.
     int failed[2];
@@ -72,7 +80,7 @@ pid_t start(const std::vector<std::string>& argv, const Env& env, const std::str
             // A captured output carries standard output alone; a log file takes both.
             ::dup2(stdout_fd >= 0 ? ::open("/dev/null", O_WRONLY) : out, 2);
         }
-        ::execvpe(argp[0], argp.data(), envp.data());
+        ::execvpe(exec_args.argv[0], exec_args.argv.data(), exec_args.envp.data());
         int e = errno;
         (void)!::write(failed[1], &e, sizeof e);
         _exit(127);
@@ -332,6 +340,7 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
     nlohmann::json caps = {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+    session_requested_ = std::chrono::steady_clock::now();
     auto r = request("POST", "/session", &caps);
     if (r.contains("sessionId")) {
         session_ = r["sessionId"];

@@ -28,6 +28,16 @@ namespace ostrel::test {
 
 using Env = std::map<std::string, std::string>;
 
+// A program's arguments and this process's environment with `env` added (or replacing), in the
+// form execve takes them; the pointers stay valid as long as the object.
+struct ExecArgs {
+    ExecArgs(const std::vector<std::string>& args, const Env& env);
+    ExecArgs(const ExecArgs&) = delete;
+    ExecArgs& operator=(const ExecArgs&) = delete;
+    std::vector<std::string> strings;
+    std::vector<char*> argv, envp;
+};
+
 // The full path of a program found in PATH, or nothing.
 std::optional<std::string> find_program(const std::string& name);
 
@@ -133,6 +143,8 @@ public:
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
     bool ok() const { return !session_.empty(); }
+    // When the session was asked for, the driver already up: the driver then starts the program.
+    std::chrono::steady_clock::time_point session_requested() const { return session_requested_; }
     // Why the session did not start, or the last request that failed.
     const std::string& error() const { return error_; }
 
@@ -171,6 +183,7 @@ private:
     bool last_failed_ = false;
     std::string session_;
     std::string error_;
+    std::chrono::steady_clock::time_point session_requested_;
 };
 
 }  // namespace ostrel::test

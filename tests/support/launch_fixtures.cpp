@@ -61,17 +61,25 @@ public class Main {
 
 }  // namespace
 
-const fs::path& tiny_game_jar() {
+namespace {
+
+struct TinyGame {
+    fs::path jar;
+    std::string main_class;
+};
+
+const TinyGame& tiny_game() {
     static std::once_flag once;
-    static fs::path jar;
+    static TinyGame game;
     std::call_once(once, [] {
         fs::path folder = fs::temp_directory_path() / ("ostrel-tiny-game-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         write_file((folder / "Main.java").string(), kMainSource);
         std::string command = "javac -d '" + folder.string() + "' '" + (folder / "Main.java").string() + "'";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("javac failed");
-        jar = folder / "game.jar";
-        write_zip(jar, {{"Main.class", read_file((folder / "Main.class").string())}});
+        game.main_class = read_file((folder / "Main.class").string());
+        game.jar = folder / "game.jar";
+        write_zip(game.jar, {{"Main.class", game.main_class}});
         // The folder is left for the process's lifetime; removed at exit.
         static struct Cleanup {
             fs::path f;
@@ -81,7 +89,13 @@ const fs::path& tiny_game_jar() {
             }
         } cleanup{folder};
     });
-    return jar;
+    return game;
 }
+
+}  // namespace
+
+const fs::path& tiny_game_jar() { return tiny_game().jar; }
+
+const std::string& tiny_game_main_class() { return tiny_game().main_class; }
 
 }  // namespace ostrel::test

@@ -20,6 +20,9 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
 // Returns the path of the jar (in a folder that lives as long as the process).
 const std::filesystem::path& tiny_game_jar();
 
+// The compiled class `Main` of that jar, for jars that hold it beside other entries.
+const std::string& tiny_game_main_class();
+
 // The Java program the tests start: $JAVA when set, else "java" from PATH.
 std::string java_program();
 
