@@ -114,8 +114,8 @@ public:
     std::optional<RecordedRequest> last_request(std::string_view path) const;
     void clear_log();
 
-    // Requests being served right now (from the head's arrival until the reply is fully sent),
-    // and the most seen at once since start or the last reset.
+    // Requests being served right now (from the head's arrival until the reply's last piece is
+    // handed to the socket), and the most seen at once since start or the last reset.
     std::size_t in_flight() const;
     std::size_t max_in_flight() const;
     void reset_max_in_flight();
