@@ -113,6 +113,40 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
+// The state letter and the parent of a process (from /proc/PID/stat), or nothing once it is gone.
+std::optional<std::pair<char, pid_t>> process_state(const std::filesystem::path& proc_entry) {
+    std::ifstream stat(proc_entry / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) return std::nullopt;
+    return std::pair{state, parent};
+}
+
+// Whether a process still runs (a zombie has ended: it holds nothing any more).
+bool running(pid_t pid) {
+    auto s = process_state("/proc/" + std::to_string(pid));
+    return s && s->first != 'Z';
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    if (parent <= 0) return children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto s = process_state(entry.path());
+        if (s && s->second == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 bool truthy(const nlohmann::json& v) {
@@ -356,8 +390,17 @@ WebDriver::~WebDriver() {
 
 void WebDriver::quit() {
     if (session_.empty()) return;
+    // The program ends with its session. Waiting until it has keeps a start right after this
+    // from finding the old program still holding the single-instance socket and handing over
+    // to it (then the new session never comes up); one that does not end is killed.
+    const auto programs = children_of(driver_.pid());
     request("DELETE", "/session/" + session_, nullptr);
     session_.clear();
+    auto ended = [&] {
+        return std::none_of(programs.begin(), programs.end(), [](pid_t p) { return running(p); });
+    };
+    if (!eventually(ended, std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        for (pid_t p : programs) ::kill(p, SIGKILL);
 }
 
 nlohmann::json WebDriver::request(const std::string& method, const std::string& path, const nlohmann::json* body) {
@@ -455,21 +498,7 @@ void WebDriver::click(const std::string& css) {
 void WebDriver::abandon() {
     const pid_t driver = driver_.pid();
     if (driver <= 0) return;
-    // The program is the driver's child.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == driver) ::kill(std::stoi(name), SIGKILL);
-    }
+    for (pid_t program : children_of(driver)) ::kill(program, SIGKILL);
     ::kill(driver, SIGKILL);
 }
 
