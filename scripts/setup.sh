@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libpng-dev libarchive-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   curl ca-certificates openssl coreutils time nginx-light util-linux

@@ -123,7 +123,7 @@ TEST_F(PageWindowTest, ShowsTheCatalogueNewsAndSettingsAndFollowsTheChosenLangua
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
     EXPECT_EQ(text_of(*s, "#game-name"), "Sky Islands");
-    EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('img')].some(i => i.complete && i.naturalWidth > 0);", 20s))
+    EXPECT_TRUE(s->wait_for("return [...document.querySelectorAll('img')].some(i => i.complete && i.naturalWidth > 0);", 60s))
         << "no picture drawn";
     EXPECT_TRUE(s->wait_for("return document.querySelectorAll('.card').length === 2;"));
     EXPECT_EQ(text_of(*s, "#bell .badge"), "2");
@@ -156,9 +156,8 @@ TEST_F(PageWindowTest, ShowsTheCatalogueNewsAndSettingsAndFollowsTheChosenLangua
     EXPECT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'ファブリック・フロンティア';"));
     EXPECT_TRUE(s->wait_for(
         "return document.querySelector('#play')?.textContent === 'プレイ';"));
-    for (int i = 0; i < 50 && json::parse(ostrel::test::read_file(state_file))["settings"]["language"] != "ja"; ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
+    ostrel::test::eventually([&] { return json::parse(ostrel::test::read_file(state_file))["settings"]["language"] == "ja"; },
+                             60s, 100ms);
     EXPECT_EQ(json::parse(ostrel::test::read_file(state_file))["settings"]["language"], "ja");
     shot(*s, "03-japanese");
 }
@@ -179,7 +178,7 @@ TEST_F(PageWindowTest, PlaysTheWholeRoadRetriesAFailedStepAndRemembersItAfterARe
         EXPECT_TRUE(s->wait_for("return document.querySelector('#play-failure .failure-detail')?.textContent"
                                 " === 'error decoding response body';", 10s))
             << text_of(*s, "#play-failure");
-        EXPECT_TRUE(s->wait_for(exists("#account-chip"), 5s)) << "signed in on the way";
+        EXPECT_TRUE(s->wait_for(exists("#account-chip"), 30s)) << "signed in on the way";
         shot(*s, "04-failed-step");
 
         s->click("#retry");

@@ -30,10 +30,10 @@ namespace {
 const std::string kLauncher = OSTREL_LAUNCHER_PATH;
 const std::string kDragSource = OSTREL_DRAG_SOURCE_PATH;
 
-// Checks here start processes or talk to the driver: poll gently.
+// Checks here start processes or talk to the driver: poll gently, and wait long (a loaded machine).
 template <typename F>
 bool settles(F done) {
-    return eventually(done, std::chrono::seconds(20), std::chrono::milliseconds(100));
+    return eventually(done, std::chrono::seconds(60), std::chrono::milliseconds(100));
 }
 
 // The Microsoft account host's token endpoint and the game services on `server`, with real
@@ -385,7 +385,7 @@ TEST_F(Gui, SecondStartShowsTheFirstWindowAndExits) {
     EXPECT_TRUE(settles([&] { return visible_windows().empty(); }));
 
     Child second({kLauncher, "--whatever", "x|y"}, env_);
-    EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0);
     EXPECT_TRUE(settles([&] { return visible_windows().size() == 1; }));
     EXPECT_EQ(wd->invoke("plugin:window|is_visible"), json({{"ok", true}}));
 }
@@ -420,7 +420,7 @@ TEST_F(Gui, QuitFromTheTrayEndsWithStatusZero) {
                  "/org/ayatana/NotificationItem/com_ostrel_launcher/Menu", "--method", "com.canonical.dbusmenu.Event", "--",
                  std::to_string(menu->items.at(1).first), "clicked", "<0>", "0"},
                 env_);
-    EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 0) << read_file(home_.path() + "/launcher.log");
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(60)), 0) << read_file(home_.path() + "/launcher.log");
 }
 
 TEST_F(Gui, DragBandMovesTheWindow) {

@@ -51,7 +51,11 @@ private:
     std::vector<std::string> names_;
 };
 
-std::string dead_url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(unused_port()) + path; }
+// An address that refuses every connection while the test process runs.
+std::string dead_url(const std::string& path) {
+    static RefusedPort refused;
+    return refused.url(path);
+}
 
 std::string raw_json_reply(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +

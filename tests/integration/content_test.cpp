@@ -157,7 +157,8 @@ TEST(ContentQueries, ClientFailuresNameTheUrl) {
     FakeHttpServer server;
     // Every answer under /r/ is one more redirect: the eleventh in a row fails.
     server.on_prefix("/r/", [](const RecordedRequest& r) { return Reply::redirect(r.path + "/n"); });
-    std::string refused = "http://127.0.0.1:" + std::to_string(unused_port());
+    RefusedPort refused_port;
+    std::string refused = refused_port.base_url();
     std::string ten_hops;
     for (int i = 0; i < 10; ++i) ten_hops += "/n";
 
@@ -213,7 +214,8 @@ TEST(ContentQueries, ThroughInvoke) {
         auto ok = run_invoke({q.command, with_base(q.args, server.base_url()).dump()});
         EXPECT_EQ(ok.out, "ok [" + q.page + "]\n") << q.command;
         EXPECT_EQ(ok.exit_code, 0);
-        auto refused = "http://127.0.0.1:" + std::to_string(unused_port());
+        RefusedPort refused_port;
+        auto refused = refused_port.base_url();
         auto err = run_invoke({q.command, with_base(q.args, refused).dump()});
         EXPECT_EQ(err.out, "err error sending request for url (" + refused + q.path + ")\n") << q.command;
         EXPECT_EQ(err.exit_code, 1);

@@ -12,6 +12,7 @@
 
 #include "demo_services.hpp"
 #include "support/invoke.hpp"
+#include "support/poll.hpp"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST_F(DemoServicesTest, TheWholeNativeRoadPlaysTheDemoGame) {
     ASSERT_TRUE(pid.is_number_unsigned());
     // The game notes its start in the game folder, then exits by itself.
     auto run_file = folder + "/ostrel-demo-run.txt";
-    for (int i = 0; i < 200 && !std::filesystem::exists(run_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ostrel::test::eventually([&] { return std::filesystem::exists(run_file); }, std::chrono::seconds(60), std::chrono::milliseconds(50));
     auto line = ostrel::test::read_file(run_file);
     EXPECT_TRUE(line.starts_with("fabric ")) << line;
     EXPECT_NE(line.find("--username DemoPlayer"), std::string::npos) << line;

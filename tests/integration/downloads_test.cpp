@@ -134,7 +134,8 @@ TEST(StartDownload, CutOffBodyLeavesTheDestinationAsItWas) {
 
 TEST(StartDownload, RequestFailuresTouchNothing) {
     TempDir dir;
-    std::string refused = "http://127.0.0.1:" + std::to_string(unused_port()) + "/f";
+    RefusedPort refused_port;
+    std::string refused = refused_port.url("/f");
     struct Case {
         std::string url, error;
     };

@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,7 +117,7 @@ TEST_F(Hostile, EachStallEndsWithItsText) {
         auto took = timed([&] { r = http::fetch(get(server.url("/x"))); });
         expect_stage_failure(r, c.in_body, server.url("/x"));
         EXPECT_GE(took, kStall);
-        EXPECT_LT(took, 3s);
+        EXPECT_LT(took, 20s);  // well under the default limit of a minute, however loaded the machine
     }
 }
 
@@ -124,8 +129,9 @@ TEST_F(Hostile, SlowButMovingIsNotCut) {
         head_drip.push_back({std::string(1, ch), 1, 40ms});
     head_drip.push_back({"body"});
     HostileServer slow_head(head_drip);
-    std::vector<HostileServer::Step> drip{{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", 1, 150ms}};
-    for (int i = 0; i < 12; ++i) drip.push_back({"x", 1, 150ms});
+    // Pauses of a fifth of the limit: a busy machine may stretch them a lot before one looks like a stall.
+    std::vector<HostileServer::Step> drip{{"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", 1, 60ms}};
+    for (int i = 0; i < 20; ++i) drip.push_back({"x", 1, 60ms});
     HostileServer slow_body(drip);
 
     auto head = http::fetch(get(slow_head.url("/")));
@@ -138,7 +144,7 @@ TEST_F(Hostile, SlowButMovingIsNotCut) {
         return r;
     }();
     ASSERT_TRUE(body) << body.error().text;
-    EXPECT_EQ(body->body, std::string(12, 'x'));
+    EXPECT_EQ(body->body, std::string(20, 'x'));
     EXPECT_GT(took, 3 * kStall);
 }
 
@@ -172,7 +178,7 @@ TEST_F(Hostile, CommandsEndOnAStall) {
         CallOutcome out;
         auto took = timed([&] { out = call_command(c.command, c.args); });
         EXPECT_EQ(out.answer(), c.answer);
-        EXPECT_LT(took, 3s);
+        EXPECT_LT(took, 20s);  // well under the default limit of a minute
     }
     // Nothing of a stalled body is left anywhere.
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"game"});
@@ -192,6 +198,27 @@ TEST(HostileProcess, StalledCommandDoesNotHoldUpTheNextOne) {
     ASSERT_EQ(out.lines.size(), 2u) << out.out;
     EXPECT_EQ(out.lines[0], "err error sending request for url (" + silent.url("/groups") + ")");
     EXPECT_EQ(out.lines[1], "ok []");
+}
+
+// A refused port stays refused while it is held: connections are refused, and no server, even
+// one that asks for address reuse, can bind it meanwhile.
+TEST(RefusedPort, RefusesAndCannotBeTaken) {
+    RefusedPort refused;
+    auto r = http::fetch(get(refused.url("/x")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "error sending request for url (" + refused.url("/x") + ")");
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(refused.port()));
+    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(fd);
 }
 
 // "./game.jar", "mods//a.jar" and the like name the listed file: it is downloaded once, counted

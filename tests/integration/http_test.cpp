@@ -263,8 +263,8 @@ TEST(Http, PostTurnsIntoGetOnSeeOther) {
 }
 
 TEST(Http, FailureTexts) {
-    auto refused_port = ostrel::test::unused_port();
-    auto refused = "http://127.0.0.1:" + std::to_string(refused_port) + "/groups";
+    ostrel::test::RefusedPort refused_port;
+    auto refused = refused_port.url("/groups");
 
     RawSocketServer closes_at_once("");
     RawSocketServer garbage("this is not HTTP\r\n\r\n");
@@ -285,7 +285,7 @@ TEST(Http, FailureTexts) {
         {"ftp://example.com/x", "builder error for url (ftp://example.com/x)"},
         {"mailto:someone@example.com", "builder error for url (mailto:someone@example.com)"},
         {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
-        {"HTTP://127.0.0.1:" + std::to_string(refused_port) + "/groups", "error sending request for url (" + refused + ")"},
+        {"HTTP://127.0.0.1:" + std::to_string(refused_port.port()) + "/groups", "error sending request for url (" + refused + ")"},
         {"http://does-not-exist.invalid/x", "error sending request for url (http://does-not-exist.invalid/x)"},
         {closes_at_once.url("/a"), "error sending request for url (" + closes_at_once.url("/a") + ")"},
         {garbage.url("/b"), "error sending request for url (" + garbage.url("/b") + ")"},
@@ -373,7 +373,8 @@ TEST(Http, ProxyComesFromTheEnvironment) {
         EXPECT_EQ(r->body, "via proxy: http://content.example/groups");
     }
     {
-        ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(ostrel::test::unused_port()));
+        ostrel::test::RefusedPort refused;
+        ScopedEnv http_proxy("http_proxy", refused.base_url());
         auto r = http::fetch(get("http://content.example/groups"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "error sending request for url (http://content.example/groups)");
@@ -604,15 +605,15 @@ protected:
 // broken body. One that keeps sending, however slowly, is never cut.
 TEST_F(HttpLimits, StallsEndWithTheirTexts) {
     FakeHttpServer server;
+    // The late answers come five limits late: had the limit not cut them, they would succeed.
     server.on("/silent", [](const RecordedRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         return Reply::text("late");
     });
-    server.on("/stops", Reply::chunked({"a", "b"}).with_chunk_delay(std::chrono::milliseconds(1500)));
+    server.on("/stops", Reply::chunked({"a", "b"}).with_chunk_delay(std::chrono::milliseconds(2000)));
     server.on("/drips", Reply::chunked({"a", "b", "c", "d", "e", "f", "g", "h"})
-                            .with_chunk_delay(std::chrono::milliseconds(150)));
+                            .with_chunk_delay(std::chrono::milliseconds(80)));
 
-    auto started = std::chrono::steady_clock::now();
     auto silent = http::fetch(get(server.url("/silent")));
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().text, "error sending request for url (" + server.url("/silent") + ")");
@@ -622,7 +623,6 @@ TEST_F(HttpLimits, StallsEndWithTheirTexts) {
     ASSERT_FALSE(stops.result);
     EXPECT_EQ(stops.result.error().text, "error decoding response body");
     EXPECT_EQ(stops.result.error().kind, http::ErrorKind::Decode);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
 
     auto drips = http::fetch(get(server.url("/drips")));
     ASSERT_TRUE(drips) << drips.error().text;

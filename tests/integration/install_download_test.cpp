@@ -11,6 +11,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/files.hpp"
 #include "support/invoke.hpp"
+#include "support/poll.hpp"
 
 namespace ostrel::commands {
 namespace {
@@ -57,7 +58,8 @@ TEST(DownloadFile, OutcomesAndWhatTheyLeave) {
     EXPECT_EQ(error_of(folder), (root / "file/sub").string() + ": Not a directory");
     EXPECT_EQ(server.total_requests(), 0u);
 
-    const std::string nobody = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/x";
+    test::RefusedPort refused_port;
+    const std::string nobody = refused_port.url("/x");
     auto refused = download_file(fast(), {nobody, root / "x.jar", std::nullopt});
     EXPECT_EQ(error_of(refused), "error sending request for url (" + nobody + ")");
 
@@ -75,9 +77,11 @@ TEST(DownloadQueue, EventsCountSuccessesAndTheFirstFailureWins) {
         if (i == 7) {
             server.on(path, Reply::text("nope", 404));
         } else if (i == 30) {
-            // Answers late, so the 404 above is the first failure to finish.
-            server.on(path, [](const test::RecordedRequest&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Answers last, once every other request has had its answer, so the 404 above is the
+            // first failure to finish.
+            server.on(path, [&server](const test::RecordedRequest&) {
+                test::eventually([&] { return server.total_requests() == 40 && server.in_flight() == 1; },
+                                 std::chrono::seconds(60));
                 return Reply::text("nope", 410);
             });
         } else {

@@ -300,7 +300,8 @@ TEST_F(Loaders, FabricFailures) {
         EXPECT_FALSE(fs::exists(root() / "libraries/1")) << c.what;
     }
 
-    ::setenv("OSTREL_FABRIC_META_URL", ("http://127.0.0.1:" + std::to_string(test::unused_port())).c_str(), 1);
+    test::RefusedPort refused_port;
+    ::setenv("OSTREL_FABRIC_META_URL", refused_port.base_url().c_str(), 1);
     auto refused = test::call_command(shell, "install_fabric",
                                       {{"mcVersion", "1.20.1"}, {"loaderVersion", "0.14.21"}, {"installPath", dir->path()}});
     EXPECT_THAT(refused.answer(), ::testing::StartsWith("err Failed to fetch Fabric profile: error sending request for url"));

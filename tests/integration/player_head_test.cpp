@@ -266,11 +266,12 @@ TEST_F(PlayerHead, EveryFailureHasItsText) {
     server.on("/session/minecraft/profile/" + kUuid, Reply::truncated("{", 100));
     EXPECT_EQ(fetch_player_head(kUuid).error(), "Failed to parse profile: error decoding response body");
 
-    const std::string dead = "http://127.0.0.1:" + std::to_string(unused_port()) + "/skin.png";
+    RefusedPort refused;
+    const std::string dead = refused.url("/skin.png");
     serve_profile(real_profile_pointing_at(dead));
     EXPECT_EQ(fetch_player_head(kUuid).error(), "Failed to download skin: error sending request for url (" + dead + ")");
 
-    const std::string dead_base = "http://127.0.0.1:" + std::to_string(unused_port()) + "/session/minecraft/profile/";
+    const std::string dead_base = refused.url("/session/minecraft/profile/");
     ::setenv("OSTREL_SESSION_PROFILE_URL", dead_base.c_str(), 1);
     EXPECT_EQ(call_command("fetch_player_head", {{"uuid", kUuid}}).answer(),
               "err Failed to fetch profile: error sending request for url (" + dead_base + kUuid + ")");

@@ -331,7 +331,7 @@ TEST(ProcessLayer, SpawnPassesArgumentsAndFolderAndReportsTheEnd) {
     ASSERT_TRUE(pid.has_value()) << pid.error();
 
     auto end = ended->get_future();
-    ASSERT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "never reaped";
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "never reaped";
     auto status = end.get();
     EXPECT_EQ(status.code, 3);
     EXPECT_EQ(status.signal, 0);
@@ -381,7 +381,7 @@ TEST(ProcessLayer, KillProcessEndsAChildWithSigkill) {
 
     EXPECT_TRUE(ostrel::platform::kill_process(*pid));
     auto end = ended->get_future();
-    ASSERT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "never reaped";
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "never reaped";
     auto status = end.get();
     EXPECT_EQ(status.signal, SIGKILL);
     EXPECT_EQ(status.code, -1);

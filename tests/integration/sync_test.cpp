@@ -437,8 +437,9 @@ TEST(SyncFiles, ManifestAndFolderFailures) {
         EXPECT_EQ(out.answer(), c.answer);
         EXPECT_TRUE(out.events.empty());
     }
-    int port = unused_port();
-    auto refused = call_command("sync_files", {{"apiBase", "http://127.0.0.1:" + std::to_string(port)},
+    RefusedPort refused_port;
+    const int port = refused_port.port();
+    auto refused = call_command("sync_files", {{"apiBase", refused_port.base_url()},
                                                {"gameId", "g"},
                                                {"versionId", "v 1"},
                                                {"installPath", dir.path()}});

@@ -257,7 +257,8 @@ TEST(Transfer, ConnectionsAreReusedWithinARun) {
 TEST(Transfer, CancellingStopsTheRest) {
     FakeHttpServer server;
     server.on("/quick", Reply::bytes(kBody));
-    server.on_prefix("/slow/", Reply::chunked({"a", "b", "c", "d"}).with_chunk_delay(100ms));
+    // Slow enough that the quick one ends first however busy the machine.
+    server.on_prefix("/slow/", Reply::chunked({"a", "b", "c", "d"}).with_chunk_delay(500ms));
     TempDir dir;
     std::vector<TransferItem> items;
     items.push_back(item(server.url("/quick"), fs::path(dir.path()) / "quick"));

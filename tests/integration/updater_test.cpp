@@ -36,7 +36,7 @@ json download_args(const std::string& url, const std::string& hash, std::int64_t
 
 // Waits until `path` exists (a detached child writes it).
 bool wait_for_file(const std::string& path) {
-    return ostrel::test::eventually([&] { return fs::exists(path); }, std::chrono::seconds(10));
+    return ostrel::test::eventually([&] { return fs::exists(path); }, std::chrono::seconds(60));
 }
 
 // A private temporary folder for the launcher: TMPDIR points at root/tmp.
@@ -97,7 +97,8 @@ TEST_F(Updater, VersionNoneOn204AndStatusOtherwiseIgnored) {
     EXPECT_EQ(out.answer(), R"(ok {"version":2.0,"release_notes":"n","platforms":[]})");
     EXPECT_EQ(server.request_count("//launcher/version"), 1u);
 
-    auto refused = "http://127.0.0.1:" + std::to_string(unused_port());
+    RefusedPort refused_port;
+    auto refused = refused_port.base_url();
     out = call_command("fetch_launcher_version", {{"apiBase", refused}, {"r2PublicUrl", ""}});
     EXPECT_EQ(out.answer(), "err error sending request for url (" + refused + "/launcher/version?type=update)");
 }

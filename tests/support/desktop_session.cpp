@@ -113,6 +113,40 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
+// The state letter and the parent of a process (from /proc/PID/stat), or nothing once it is gone.
+std::optional<std::pair<char, pid_t>> process_state(const std::filesystem::path& proc_entry) {
+    std::ifstream stat(proc_entry / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) return std::nullopt;
+    return std::pair{state, parent};
+}
+
+// Whether a process still runs (a zombie has ended: it holds nothing any more).
+bool running(pid_t pid) {
+    auto s = process_state("/proc/" + std::to_string(pid));
+    return s && s->first != 'Z';
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    if (parent <= 0) return children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto s = process_state(entry.path());
+        if (s && s->second == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 bool truthy(const nlohmann::json& v) {
@@ -317,18 +351,25 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
         error_ = "WebKitWebDriver is not installed";
         return;
     }
-    port_ = unused_port();
-    driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
-    bool up = eventually([&] {
-        if (driver_.wait(std::chrono::milliseconds(0))) return true;  // ended: no use waiting
-        httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(1, 0);
-        auto r = c.Get("/status");
-        return r && r->status == 200;
-    }, std::chrono::seconds(20), std::chrono::milliseconds(50));
-    if (!up || driver_.wait(std::chrono::milliseconds(0))) {
-        error_ = "WebKitWebDriver did not start";
-        return;
+    // The driver binds the port itself: when another process took it first, the driver ends at
+    // once and another port is tried.
+    for (int attempt = 1;; ++attempt) {
+        port_ = unused_port();
+        driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
+        bool up = eventually([&] {
+            if (driver_.wait(std::chrono::milliseconds(0))) return true;  // ended: no use waiting
+            httplib::Client c("127.0.0.1", port_);
+            c.set_connection_timeout(1, 0);
+            auto r = c.Get("/status");
+            return r && r->status == 200;
+        }, std::chrono::seconds(60), std::chrono::milliseconds(50));
+        auto ended = driver_.wait(std::chrono::milliseconds(0));
+        if (up && !ended) break;
+        if (!ended || attempt == 3) {
+            error_ = ended ? "WebKitWebDriver ended with status " + std::to_string(*ended) + " three times"
+                           : "WebKitWebDriver did not answer within 60 s";
+            return;
+        }
     }
     nlohmann::json caps = {
         {"capabilities",
@@ -349,8 +390,17 @@ WebDriver::~WebDriver() {
 
 void WebDriver::quit() {
     if (session_.empty()) return;
+    // The program ends with its session. Waiting until it has keeps a start right after this
+    // from finding the old program still holding the single-instance socket and handing over
+    // to it (then the new session never comes up); one that does not end is killed.
+    const auto programs = children_of(driver_.pid());
     request("DELETE", "/session/" + session_, nullptr);
     session_.clear();
+    auto ended = [&] {
+        return std::none_of(programs.begin(), programs.end(), [](pid_t p) { return running(p); });
+    };
+    if (!eventually(ended, std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        for (pid_t p : programs) ::kill(p, SIGKILL);
 }
 
 nlohmann::json WebDriver::request(const std::string& method, const std::string& path, const nlohmann::json* body) {
@@ -448,21 +498,7 @@ void WebDriver::click(const std::string& css) {
 void WebDriver::abandon() {
     const pid_t driver = driver_.pid();
     if (driver <= 0) return;
-    // The program is the driver's child.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == driver) ::kill(std::stoi(name), SIGKILL);
-    }
+    for (pid_t program : children_of(driver)) ::kill(program, SIGKILL);
     ::kill(driver, SIGKILL);
 }
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::test {
 namespace {
@@ -36,11 +37,13 @@ void ignore_sigpipe() {
 }
 
 // A socket bound to 127.0.0.1 on an ephemeral port; answers the descriptor and the port.
-std::pair<int, int> bind_loopback() {
+// A socket bound to a free port of 127.0.0.1, and the port. Without `reuse_address` no other
+// socket can bind the port while this one is open, listening or not.
+std::pair<int, int> bind_loopback(bool reuse_address = true) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -193,16 +196,24 @@ struct FakeHttpServer::Impl {
     std::atomic<std::size_t> in_flight{0};
     std::atomic<std::size_t> max_in_flight{0};
 
-    // Counts a request as in flight for as long as an instance lives.
+    // Counts a request as in flight until release() or the end of the instance.
     struct InFlight {
         Impl* impl;
+        bool released = false;
         explicit InFlight(Impl* i) : impl(i) {
             auto now = ++impl->in_flight;
             auto seen = impl->max_in_flight.load();
             while (now > seen && !impl->max_in_flight.compare_exchange_weak(seen, now)) {
             }
         }
-        ~InFlight() { --impl->in_flight; }
+        // Called just before the reply's last piece goes out: a client that has read the whole
+        // reply and starts its next request never finds this one still counted, however late the
+        // server's thread gets to finish up.
+        void release() {
+            if (!released) --impl->in_flight;
+            released = true;
+        }
+        ~InFlight() { release(); }
         InFlight(const InFlight&) = delete;
         InFlight& operator=(const InFlight&) = delete;
     };
@@ -254,9 +265,10 @@ struct FakeHttpServer::Impl {
                 if (!c.empty()) progress->chunks.push_back(std::move(c));
             res.set_chunked_content_provider(
                 reply.content_type,
-                [progress, delay = reply.chunk_delay, cut = reply.cut](std::size_t, httplib::DataSink& sink) {
+                [progress, guard, delay = reply.chunk_delay, cut = reply.cut](std::size_t, httplib::DataSink& sink) {
                     if (progress->next == progress->chunks.size()) {
                         if (cut) return false;
+                        guard->release();
                         sink.done();
                         return true;
                     }
@@ -270,9 +282,10 @@ struct FakeHttpServer::Impl {
             std::size_t length = reply.cut ? std::max(reply.announced_length, body->size() + 1) : body->size();
             res.set_content_provider(
                 length, reply.content_type,
-                [body](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                [body, guard, cut = reply.cut](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                     if (offset >= body->size()) return false;  // break off: announced more than there is
                     auto n = std::min(want, body->size() - offset);
+                    if (!cut && offset + n == body->size()) guard->release();
                     return sink.write(body->data() + offset, n);
                 },
                 [guard](bool) {});
@@ -601,6 +614,14 @@ HostileServer::~HostileServer() {
 std::string HostileServer::url(std::string_view path) const { return loopback_url(port_, path); }
 
 std::size_t HostileServer::connections() const { return state_->count.load(); }
+
+RefusedPort::RefusedPort() { std::tie(fd_, port_) = bind_loopback(false); }
+
+RefusedPort::~RefusedPort() { ::close(fd_); }
+
+std::string RefusedPort::base_url() const { return loopback_url(port_, ""); }
+
+std::string RefusedPort::url(std::string_view path) const { return loopback_url(port_, path); }
 
 int unused_port() {
     auto [fd, port] = bind_loopback();

@@ -114,8 +114,8 @@ public:
     std::optional<RecordedRequest> last_request(std::string_view path) const;
     void clear_log();
 
-    // Requests being served right now (from the head's arrival until the reply is fully sent),
-    // and the most seen at once since start or the last reset.
+    // Requests being served right now (from the head's arrival until the reply's last piece is
+    // handed to the socket), and the most seen at once since start or the last reset.
     std::size_t in_flight() const;
     std::size_t max_in_flight() const;
     void reset_max_in_flight();
@@ -178,7 +178,30 @@ private:
     int port_ = 0;
 };
 
-// A port on 127.0.0.1 on which nothing listens (bound once to port 0, then released).
+// A port on 127.0.0.1 that refuses every connection for as long as the object lives: a socket
+// bound to it that never listens (and does not allow address reuse), so no server of this or
+// another process can be given the port meanwhile.
+//
+//   RefusedPort refused;
+//   fetch(refused.url("/x"))  // "error sending request for url (http://127.0.0.1:PORT/x)"
+class RefusedPort {
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;                  // "http://127.0.0.1:PORT"
+    std::string url(std::string_view path) const;  // base_url() + path
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0, then released), for a program
+// that binds it itself. Anything may take it meanwhile: a refusal needs RefusedPort.
 int unused_port();
 
 // Percent-decoding of a URL part ("%20" -> " "); "+" stays as is.

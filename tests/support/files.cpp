@@ -72,7 +72,12 @@ bool StuckPipe::was_stuck() {
     return stuck_;
 }
 
-std::string real_fixture_path(const std::string& relative) { return std::string(OSTREL_REAL_FIXTURES) + "/" + relative; }
+std::string real_fixture_path(const std::string& relative) {
+    std::string path = OSTREL_REAL_FIXTURES;
+    path += '/';
+    path += relative;
+    return path;
+}
 
 std::string real_fixture(const std::string& relative) {
     const std::string path = real_fixture_path(relative);

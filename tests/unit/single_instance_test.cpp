@@ -13,6 +13,7 @@
 
 #include "platform/single_instance.hpp"
 #include "support/invoke.hpp"
+#include "support/poll.hpp"
 
 using ostrel::platform::SecondStart;
 using ostrel::platform::SingleInstance;
@@ -48,10 +49,8 @@ TEST_F(SingleInstanceTest, LaterCopyHandsOver) {
     std::optional<SecondStart> received;
     std::thread owner([&] {
         // The owner's loop: wait until the socket is readable, then take the call.
-        for (int i = 0; i < 200 && !received; ++i) {
-            received = first->accept_one();
-            if (!received) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ostrel::test::eventually([&] { return (received = first->accept_one()).has_value(); }, std::chrono::seconds(60),
+                                 std::chrono::milliseconds(10));
     });
     auto second = SingleInstance::acquire("com.ostrel.test", {"/work dir", {"--flag", "", "a|b"}});
     owner.join();

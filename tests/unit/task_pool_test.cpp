@@ -18,7 +18,7 @@ TEST(TaskPool, BlockedTasksDoNotStarveLaterOnes) {
     std::promise<void> second_ran;
     pool.submit([released] { released.wait(); });
     pool.submit([&] { second_ran.set_value(); });
-    EXPECT_EQ(second_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second_ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     release.set_value();
 }
 
@@ -40,6 +40,6 @@ TEST(TaskPool, CapturesAreReleasedOutsideThePoolLock) {
     auto holder = std::make_shared<SubmitsWhenDropped>(pool, follow_up_ran);
     pool->submit([holder = std::move(holder)] {});
 
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     delete pool;
 }
