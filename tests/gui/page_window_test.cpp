@@ -438,6 +438,8 @@ TEST_F(PageWindowTest, AFailedCatalogueLoadShowsWithRetryAlsoAfterSavingADeadAdd
                "i.dispatchEvent(new Event('input', {bubbles: true}));");
     ASSERT_TRUE(s->pointer_click("#settings-save"));
     ASSERT_TRUE(s->wait_for(exists("#load-failure"), 30s)) << text_of(*s, "main");
+    // The failure may show before the dialog has closed; until then the dialog takes every click.
+    ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open !== true;"));
     EXPECT_EQ(s->execute("return document.querySelectorAll('[data-game]').length;"), 2);
     ASSERT_TRUE(s->pointer_click("#load-failure .failure-toggle"));
     EXPECT_TRUE(s->wait_for("const d = document.querySelector('#load-failure .failure-detail');"
