@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "commands/auth_head.hpp"
+#include "commands/account/auth_head.hpp"
 #include "platform/encoding.hpp"
 #include "platform/image.hpp"
 

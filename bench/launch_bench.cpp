@@ -29,8 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/library_rules.hpp"
-#include "commands/mc_launch.hpp"
+#include "commands/install/library_rules.hpp"
+#include "commands/launch/mc_launch.hpp"
 #include "support/archives.hpp"
 #include "support/game_mirror.hpp"
 #include "support/invoke.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/tray.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "platform/headless/headless_shell.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "app/embedded_page.hpp"
 #include "app/setup.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "platform/gtk/desktop.hpp"
 
 namespace ostrel::app {

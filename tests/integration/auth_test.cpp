@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/auth.hpp"
+#include "commands/account/auth.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/files.hpp"

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/install.hpp"
-#include "commands/java.hpp"
+#include "commands/install/install.hpp"
+#include "commands/install/java.hpp"
 #include "platform/crypto.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/archives.hpp"

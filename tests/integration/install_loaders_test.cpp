@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/install.hpp"
+#include "commands/install/install.hpp"
 #include "platform/crypto.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/archives.hpp"

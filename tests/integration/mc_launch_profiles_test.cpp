@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/mc_launch.hpp"
+#include "commands/launch/mc_launch.hpp"
 #include "integration/mc_launch_expected.hpp"
 #include "support/archives.hpp"
 #include "support/files.hpp"

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/mc_launch.hpp"
-#include "commands/process.hpp"
+#include "commands/launch/mc_launch.hpp"
+#include "commands/launch/process.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/archives.hpp"

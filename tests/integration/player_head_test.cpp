@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/auth_head.hpp"
+#include "commands/account/auth_head.hpp"
 #include "platform/encoding.hpp"
 #include "platform/image.hpp"
 #include "support/command_call.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/process.hpp"
+#include "commands/launch/process.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
 #include "support/command_call.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/sync.hpp"
+#include "commands/content/sync.hpp"
 #include "platform/fs.hpp"
 #include "platform/crypto.hpp"
 #include "support/command_call.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 namespace ostrel::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "commands/library_rules.hpp"
+#include "commands/install/library_rules.hpp"
 #include "platform/crypto.hpp"
 #include "platform/target.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "models/json_value.hpp"
 #include "models/records.hpp"
 

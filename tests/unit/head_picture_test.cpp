@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/auth_head.hpp"
+#include "commands/account/auth_head.hpp"
 #include "platform/image.hpp"
 #include "support/pictures.hpp"
 

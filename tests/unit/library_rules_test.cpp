@@ -1,4 +1,4 @@
-#include "commands/library_rules.hpp"
+#include "commands/install/library_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/mc_launch.hpp"
+#include "commands/launch/mc_launch.hpp"
 
 using namespace ostrel::commands;
 using nlohmann::json;

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "commands/ms_auth.hpp"
+#include "commands/account/ms_auth.hpp"
 #include "config/endpoints.hpp"
 #include "platform/headless/headless_shell.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "app/setup.hpp"
 #include "app/tray.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "platform/headless/headless_shell.hpp"
 
 using namespace ostrel;

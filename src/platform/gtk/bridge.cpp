@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "config/permissions.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/page_message.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/dispatch/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "platform/shell.hpp"
 

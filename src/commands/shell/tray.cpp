@@ -1,0 +1,31 @@
+// update_tray_menu: the page relabels the tray's two items in its own language.
+
+#include "app/tray.hpp"
+#include "commands/dispatch/groups.hpp"
+
+namespace ostrel::commands {
+
+namespace {
+
+struct UpdateTrayMenuArgs {
+    std::string show_label;
+    std::string quit_label;
+    static constexpr auto fields() {
+        return std::tuple{arg<&UpdateTrayMenuArgs::show_label>("showLabel"),
+                          arg<&UpdateTrayMenuArgs::quit_label>("quitLabel")};
+    }
+};
+
+CommandResult update_tray_menu(const AppHandle& app, const UpdateTrayMenuArgs& args) {
+    auto r = app::set_tray_labels(app, args.show_label, args.quit_label);
+    if (!r) return std::unexpected(r.error());
+    return json_null();
+}
+
+}  // namespace
+
+std::vector<Command> tray_commands() {
+    return {command<UpdateTrayMenuArgs>("update_tray_menu", Mode::Inline, update_tray_menu)};
+}
+
+}  // namespace ostrel::commands
