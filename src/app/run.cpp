@@ -71,7 +71,19 @@ void run(int argc, char** argv) {
     platform::gtk::DesktopHooks hooks;
     hooks.setup = [context](const AppHandle& app) { return setup(app, *context); };
     hooks.on_second_instance = on_second_instance;
-    hooks.invoke_handler = [](commands::CommandCall call) { return commands::invoke_handler(std::move(call)); };
+    hooks.invoke_handler = [](const AppHandle& app, std::string name, nlohmann::json args,
+                              platform::gtk::PageResponder respond) {
+        commands::CommandCall call{name, std::move(args),
+                                   [respond](commands::CommandResult r) {
+                                       if (r) {
+                                           respond(std::move(r->text));
+                                       } else {
+                                           respond(std::unexpected(std::move(r.error())));
+                                       }
+                                   },
+                                   app};
+        if (!commands::invoke_handler(std::move(call))) respond(std::unexpected(commands::command_not_found(name)));
+    };
     finish(platform::gtk::run_desktop(context, std::move(hooks), std::move(options)));
 }
 

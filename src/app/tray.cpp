@@ -1,25 +1,8 @@
 #include "app/tray.hpp"
 
+#include "platform/tray_menu.hpp"
 
 namespace ostrel::app {
-
-namespace {
-
-// Where create_tray leaves the items for this application (run-scoped state).
-struct TraySlot {
-    std::mutex mutex;
-    std::shared_ptr<TrayMenuItems> items;
-};
-
-TraySlot& tray_slot(const AppHandle& app) { return app->run_state<TraySlot>(); }
-
-}  // namespace
-
-std::shared_ptr<TrayMenuItems> tray_menu_items(const AppHandle& app) {
-    auto& slot = tray_slot(app);
-    std::lock_guard lock(slot.mutex);
-    return slot.items;
-}
 
 void bring_main_window_back(const AppHandle& app) { app->show_window("main"); }
 
@@ -29,14 +12,10 @@ std::expected<void, std::string> create_tray(const AppHandle& app, const config:
     auto quit = app->create_menu_item("quit", "Quit");
     if (!quit) return std::unexpected(quit.error());
 
-    auto items = std::make_shared<TrayMenuItems>();
+    auto items = std::make_shared<platform::TrayMenuItems>();
     items->show = *show;
     items->quit = *quit;
-    {
-        auto& slot = tray_slot(app);
-        std::lock_guard lock(slot.mutex);
-        slot.items = items;
-    }
+    platform::keep_tray_menu_items(app, std::move(items));
 
     TraySpec spec;
     spec.rgba = icon.rgba;
@@ -69,22 +48,6 @@ void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event) {
         event.state == ButtonState::Released) {
         bring_main_window_back(app);
     }
-}
-
-std::expected<void, std::string> set_tray_labels(const AppHandle& app, std::string_view show_label,
-                                                 std::string_view quit_label) {
-    auto items = tray_menu_items(app);
-    if (!items) return std::unexpected(std::string("the tray has not been created"));
-    std::lock_guard lock(items->mutex);
-    if (items->poisoned) return std::unexpected(std::string(kPoisonedLockText));
-    try {
-        if (auto r = items->show->set_label(show_label); !r) return r;
-        if (auto r = items->quit->set_label(quit_label); !r) return r;
-    } catch (...) {
-        items->poisoned = true;
-        throw;
-    }
-    return {};
 }
 
 }  // namespace ostrel::app

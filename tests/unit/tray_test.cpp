@@ -7,6 +7,7 @@
 #include "app/tray.hpp"
 #include "commands/dispatch/dispatcher.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/tray_menu.hpp"
 
 using namespace ostrel;
 
@@ -51,7 +52,7 @@ commands::CommandResult update(const AppHandle& app, const nlohmann::json& args)
 }
 
 std::pair<std::string, std::string> labels(const AppHandle& app) {
-    auto items = app::tray_menu_items(app);
+    auto items = platform::tray_menu_items(app);
     return {items->show->label(), items->quit->label()};
 }
 
@@ -127,7 +128,7 @@ TEST(Tray, BadArgumentsRelabelNothing) {
 TEST(Tray, PoisonedLockRefusesAndChangesNothing) {
     auto shell = std::make_shared<RecordingShell>();
     ASSERT_TRUE(app::create_tray(shell, icon()).has_value());
-    app::tray_menu_items(shell)->poisoned = true;
+    platform::tray_menu_items(shell)->poisoned = true;
     auto r = update(shell, {{"showLabel", "S"}, {"quitLabel", "Q"}});
     EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
     EXPECT_EQ(labels(shell), (std::pair<std::string, std::string>{"Show", "Quit"}));

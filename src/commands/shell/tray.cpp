@@ -1,7 +1,7 @@
 // update_tray_menu: the page relabels the tray's two items in its own language.
 
-#include "app/tray.hpp"
 #include "commands/dispatch/groups.hpp"
+#include "platform/tray_menu.hpp"
 
 namespace ostrel::commands {
 
@@ -17,7 +17,7 @@ struct UpdateTrayMenuArgs {
 };
 
 CommandResult update_tray_menu(const AppHandle& app, const UpdateTrayMenuArgs& args) {
-    auto r = app::set_tray_labels(app, args.show_label, args.quit_label);
+    auto r = platform::set_tray_labels(app, args.show_label, args.quit_label);
     if (!r) return std::unexpected(r.error());
     return json_null();
 }

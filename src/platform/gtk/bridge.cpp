@@ -1,11 +1,10 @@
 // The bridge between the page and the native side: a document-start script in the top frame
 // defines window.__OSTREL__ { invoke, listen }; calls arrive on the "rpc" message handler with
 // the launch's random token, plug-in commands pass the permission table, the program's own
-// commands go to the dispatcher.
+// commands go to the command hook start-up hands the shell.
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatch/dispatcher.hpp"
 #include "config/permissions.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/page_message.hpp"
@@ -202,17 +201,8 @@ void route_page_call(GtkShell& shell, WindowEntry& caller, const std::string& na
     }
     // The program's own commands serve only its own page.
     if (!origin.local) return respond(std::unexpected("Command " + name + " not allowed by ACL"));
-    commands::CommandCall call{name, std::move(args),
-                               [respond](commands::CommandResult r) {
-                                   if (r) {
-                                       respond(std::move(r->text));
-                                   } else {
-                                       respond(std::unexpected(std::move(r.error())));
-                                   }
-                               },
-                               shell.shared_from_this()};
-    const bool accepted = shell.hooks().invoke_handler && shell.hooks().invoke_handler(std::move(call));
-    if (!accepted) respond(std::unexpected(commands::command_not_found(name)));
+    if (!shell.hooks().invoke_handler) return respond(std::unexpected("Command " + name + " not found"));
+    shell.hooks().invoke_handler(shell.shared_from_this(), name, std::move(args), std::move(respond));
 }
 
 }  // namespace ostrel::platform::gtk

@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatch/dispatcher.hpp"
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.hpp"
 #include "platform/shell.hpp"
 
 namespace ostrel::platform::gtk {
+
+// The answer to one call of the page: the text of a JSON value, or the error text. Safe to call
+// from any thread, once.
+using PageResponder = std::function<void(std::expected<std::string, std::string>)>;
 
 struct DesktopHooks {
     // Runs once on the main thread when the windows exist; an error ends start-up.
@@ -19,8 +24,10 @@ struct DesktopHooks {
     // A later start of the program handed over to this one.
     std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>
         on_second_instance;
-    // The program's own commands: true when the name was accepted (and will be answered).
-    std::function<bool(commands::CommandCall)> invoke_handler;
+    // The program's own commands: `name` with the page's object of named arguments, answered
+    // exactly once through `respond`, a name the program does not know included.
+    std::function<void(const AppHandle&, std::string name, nlohmann::json args, PageResponder respond)>
+        invoke_handler;
 };
 
 struct DesktopOptions {

@@ -34,9 +34,6 @@ struct WindowEntry {
     HitTestFn hit_test;
 };
 
-// An answer to one page call; safe to call from any thread, once.
-using PageResponder = std::function<void(std::expected<std::string, std::string>)>;
-
 class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
 public:
     GtkShell(std::shared_ptr<const config::AppContext> context, DesktopHooks hooks, DesktopOptions options);
