@@ -278,7 +278,9 @@ Desktop* Desktop::get() {
 
         int bus[2];
         if (::pipe2(bus, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-        d->dbus_ = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, bus[1]);
+        d->dbus_ = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                          "--address=unix:dir=" + d->bus_folder_.path()},
+                         {}, bus[1]);
         ::close(bus[1]);
         auto address = read_line(bus[0], limit);
         ::close(bus[0]);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/image.hpp"
+#include "support/invoke.hpp"
 #include "support/poll.hpp"
 
 struct _XDisplay;  // Xlib's connection, opaque here
@@ -78,6 +79,7 @@ public:
 
 private:
     Child xvfb_;
+    TempDir bus_folder_;  // holds the bus's socket; removed after the bus has ended
     Child dbus_;
     std::string display_;
     std::string bus_;
