@@ -452,45 +452,6 @@ std::expected<void, std::string> extract_tar_gz(const ArchiveSource& source, con
 
 // ---- sources ----------------------------------------------------------------------------------
 
-std::expected<ArchiveFile, std::string> ArchiveFile::open(const fs::path& path) {
-    int fd;
-    // Without waiting on a FIFO or a device; only a regular file is read.
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    struct stat st {};
-    std::string refused;
-    if (::fstat(fd, &st) != 0) {
-        refused = errno_text(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        refused = errno_text(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        refused = "not a regular file";
-    }
-    if (!refused.empty()) {
-        ::close(fd);
-        return std::unexpected(std::move(refused));
-    }
-    return ArchiveFile(fd, static_cast<std::uint64_t>(st.st_size));
-}
-
-ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-ArchiveFile::~ArchiveFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<std::string> ArchiveSource::read_at(std::uint64_t offset, std::size_t length) const {
     if (!is_file()) {
         if (offset > bytes_.size()) return std::string();

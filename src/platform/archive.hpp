@@ -23,28 +23,13 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "platform/fs.hpp"
+
 namespace ostrel::platform {
 
-// An archive file opened for reading; readers take from it only the pieces they need, so an
-// archive on disk is never held whole in memory.
-class ArchiveFile {
-public:
-    // Regular files only: a folder, a FIFO or a device is refused at once, without waiting on
-    // it. The error is the system's text.
-    static std::expected<ArchiveFile, std::string> open(const std::filesystem::path& path);
-
-    ArchiveFile(ArchiveFile&& other) noexcept;
-    ArchiveFile& operator=(ArchiveFile&& other) noexcept;
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
-    ~ArchiveFile();
-
-private:
-    friend class ArchiveSource;
-    ArchiveFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
+// An archive file opened for reading (regular files only, see RegularFile); readers take from it
+// only the pieces they need, so an archive on disk is never held whole in memory.
+using ArchiveFile = RegularFile;
 
 // Where an archive is read from: bytes lent by the caller for the call, or an open ArchiveFile.
 class ArchiveSource {
@@ -52,7 +37,7 @@ public:
     ArchiveSource(std::string_view bytes) : bytes_(bytes) {}
     ArchiveSource(const std::string& bytes) : bytes_(bytes) {}
     ArchiveSource(const char* bytes) : bytes_(bytes) {}
-    ArchiveSource(const ArchiveFile& file) : fd_(file.fd_), size_(file.size_) {}
+    ArchiveSource(const ArchiveFile& file) : fd_(file.fd()), size_(file.size()) {}
 
     bool is_file() const { return fd_ >= 0; }
     std::string_view bytes() const { return bytes_; }  // when not a file

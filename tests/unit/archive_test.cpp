@@ -179,7 +179,7 @@ TEST(ArchiveFile, OnlyRegularFilesAreOpened) {
     test::TempDir dir;
     const std::string fifo = dir.path() + "/fifo.jar";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    EXPECT_EQ(ArchiveFile::open(fifo).error(), "not a regular file");  // at once, not waiting for a writer
+    EXPECT_EQ(ArchiveFile::open(fifo).error(), "Not a regular file");  // at once, not waiting for a writer
     EXPECT_EQ(ArchiveFile::open(dir.path()).error(), "Is a directory");
     EXPECT_EQ(ArchiveFile::open(dir.path() + "/missing.jar").error(), "No such file or directory");
 }
