@@ -365,7 +365,8 @@ std::expected<void, ZipError> walk_zip(const ArchiveSource& source, UnreadableEn
         if (!go_on) return std::unexpected(std::move(go_on.error()));
         if (!*go_on) return {};
     }
-    return {};
+    // Never reported as complete when the reader would go on past what the directory lists.
+    return std::unexpected(ZipError{ZipError::Stage::Entry, "more entries than the archive's directory lists"});
 }
 
 }  // namespace

@@ -565,14 +565,29 @@ TransferResult transfer_one(TransferItem item, const TransferOptions& options) {
     return std::move(run_transfers(std::move(items), options).front());
 }
 
+namespace {
+
+// Removes the entry when it is one of the engine's temporary files (a regular file by its name).
+void remove_if_stale(const fs::directory_entry& entry) {
+    if (!is_temp_name(entry.path().filename().native())) return;
+    std::error_code type_error;
+    if (entry.symlink_status(type_error).type() != fs::file_type::regular || type_error) return;
+    std::error_code ignored;
+    fs::remove(entry.path(), ignored);
+}
+
+}  // namespace
+
 void remove_stale_temporaries(const fs::path& folder) {
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_temp_name(it->path().filename().native())) continue;
-        std::error_code type_error;
-        if (it->symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) remove_if_stale(*it);
+}
+
+void remove_stale_temporaries_below(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        remove_if_stale(*it);
     }
 }
 

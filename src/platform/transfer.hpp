@@ -92,4 +92,7 @@ TransferResult transfer_one(TransferItem item, const TransferOptions& options = 
 // after an interrupted run.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
+// The same for `folder` and every folder below it, in one walk; links are not followed.
+void remove_stale_temporaries_below(const std::filesystem::path& folder);
+
 }  // namespace ostrel::platform

@@ -257,13 +257,7 @@ void remove_stale_downloads(const fs::path& root) {
         const fs::path top = root / part;
         std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(top, ec))) continue;
-        platform::remove_stale_temporaries(top);
-        for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec)
-                platform::remove_stale_temporaries(it->path());
-        }
+        platform::remove_stale_temporaries_below(top);
     }
 }
 

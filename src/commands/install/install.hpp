@@ -68,7 +68,7 @@ struct DocumentError {
 
 // GET `url` and read the body as one JSON document. An answer outside 200-299 fails at the
 // Request stage with "HTTP {code} {reason}"; a body over kJsonDocumentCap, or one whose SHA-1
-// differs from `sha1` when given ("Hash mismatch: expected {}, got {}"), at the Body stage.
+// differs from `sha1` when given ("Hash mismatch for {url}: expected {}, got {}"), at the Body stage.
 std::expected<nlohmann::json, DocumentError> fetch_json_document(const std::string& url,
                                                                  const std::optional<std::string>& sha1 = {});
 
