@@ -381,6 +381,26 @@ TEST_F(PageWindowTest, CloseMinimisesWhereNoTrayHostRunsAndHidesWhereOneDoes) {
     EXPECT_EQ(s->invoke("plugin:window|is_visible"), json({{"ok", false}}));
 }
 
+TEST_F(PageWindowTest, CloseMinimisesWhenTheTrayIconCouldNotBeMadeThoughAHostRuns) {
+    set_settings({{"minimize_to_tray", true}});
+    // The icon cannot be written where the tray library looks for it: start-up goes on without it.
+    std::filesystem::remove_all(data.path() + "/icons");
+    ostrel::test::write_file(data.path() + "/icons", "not a folder");
+    ostrel::test::XSession x(desktop->display());
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.own_tray_selection());
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
+    const unsigned long window = main_window();
+    ASSERT_NE(window, 0u);
+
+    EXPECT_EQ(s->invoke("plugin:tray|get_by_id", {{"id", "main"}}), json({{"ok", nullptr}}));
+    ASSERT_TRUE(s->pointer_click("#close"));
+    EXPECT_TRUE(ostrel::test::eventually([&] { return x.minimise_requested(window); }, 10s, 50ms));
+    EXPECT_EQ(s->invoke("plugin:window|is_visible"), json({{"ok", true}}));
+}
+
 TEST_F(PageWindowTest, TheFirstFramesShowThePageBackgroundNotWhite) {
     // A plain start, as a player's: the window's pixels from the moment it maps until the page
     // has drawn its title bar are the page's background (never white, never black).

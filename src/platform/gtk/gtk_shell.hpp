@@ -46,6 +46,8 @@ public:
     std::expected<std::shared_ptr<MenuItem>, std::string> create_menu_item(std::string id,
                                                                          std::string label) override;
     std::expected<void, std::string> create_tray(TraySpec spec) override;
+    // Whether a tray icon was made (main thread).
+    bool has_tray() const { return !keep_alive_.empty(); }
     bool has_window(std::string_view label) override;
     void show_window(std::string_view label) override;
     std::expected<void, std::string> open_external_window(ExternalWindowSpec spec) override;
@@ -120,8 +122,8 @@ void run_plugin_command(GtkShell& shell, WindowEntry& caller, const std::string&
 // tray.cpp
 std::expected<std::shared_ptr<MenuItem>, std::string> make_menu_item(std::string id, std::string label);
 std::expected<std::shared_ptr<void>, std::string> make_tray(GtkShell& shell, TraySpec spec);
-// tray_host.cpp: the tray icon's id while a tray host shows it, else null.
-void answer_tray_icon_shown(const std::string& id, PageResponder respond);
+// tray_host.cpp: the tray icon's id while the shell has made it and a tray host shows it, else null.
+void answer_tray_icon_shown(const GtkShell& shell, const std::string& id, PageResponder respond);
 // single_instance_watch.cpp
 void watch_second_starts(GtkShell& shell, SingleInstance& instance);
 

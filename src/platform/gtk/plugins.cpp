@@ -342,7 +342,7 @@ void run_plugin_command(GtkShell& shell, WindowEntry& caller, const std::string&
     if (plugin == "tray" && cmd == "get_by_id") {
         auto id = text_arg(args, "id");
         if (!id) return respond(missing(name, "id"));
-        return answer_tray_icon_shown(*id, std::move(respond));
+        return answer_tray_icon_shown(shell, *id, std::move(respond));
     }
     if (plugin == "dialog") {
         if (cmd == "message" || cmd == "ask" || cmd == "confirm") return message_dialog(caller, cmd, args, std::move(respond));

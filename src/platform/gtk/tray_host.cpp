@@ -1,7 +1,8 @@
 // Whether a tray host shows the program's tray icon, for the page's "plugin:tray|get_by_id":
 // a StatusNotifier host registered with the session's watcher shows it, and where no watcher
 // runs, an XEmbed system tray on the screen shows AppIndicator's fallback icon. With neither,
-// a hidden window could not be brought back, and the page minimises it instead.
+// a hidden window could not be brought back, and the page minimises it instead; likewise when
+// the icon itself could not be made.
 
 #include <gdk/gdkx.h>
 
@@ -42,8 +43,9 @@ void on_watcher_answer(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void answer_tray_icon_shown(const std::string& id, PageResponder respond) {
-    if (id != kTrayId) return respond("null");
+void answer_tray_icon_shown(const GtkShell& shell, const std::string& id, PageResponder respond) {
+    // No icon was made (start-up goes on without one): no host can show it.
+    if (id != kTrayId || !shell.has_tray()) return respond("null");
     if (xembed_tray_present()) return respond(models::json_string(kTrayId));
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return respond("null");
