@@ -74,8 +74,16 @@ std::expected<std::string, std::string> install_tray_icon(const std::string& nam
         if (error) g_error_free(error);
         return std::unexpected(text);
     }
+    // The icon is the same on every start: it is written (and synced) only when it is not there yet.
+    const auto file = folder / (name + ".png");
+    const std::string_view bytes(png, size);
+    auto present = read_regular_file(file, size + 1);
+    if (present && *present == bytes) {
+        g_free(png);
+        return name;
+    }
     std::expected<void, std::string> written = create_folders(folder);
-    if (written) written = write_file_atomic(folder / (name + ".png"), std::string_view(png, size), 0644);
+    if (written) written = write_file_atomic(file, bytes, 0644);
     g_free(png);
     if (!written) return std::unexpected("cannot install the tray icon: " + written.error());
     gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
