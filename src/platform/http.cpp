@@ -571,10 +571,15 @@ std::vector<Multi::Finished> Multi::collect() {
 }
 
 std::vector<Multi::Finished> Multi::step(std::chrono::milliseconds wait) {
-    if (!multi_ || running_.empty()) return {};
+    if (!multi_) return {};
+    auto wait_ms = std::clamp<long long>(wait.count(), 0, poll_wait_ms());
+    if (running_.empty()) {
+        // Nothing in flight (a retry's pause, say): wait all the same, until the time or a wake().
+        curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        return {};
+    }
     auto finished = collect();
     if (!finished.empty() || running_.empty()) return finished;
-    auto wait_ms = std::clamp<long long>(wait.count(), 0, poll_wait_ms());
     curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(wait_ms), nullptr);
     return collect();
 }

@@ -51,7 +51,7 @@ public:
         ExchangePtr exchange;  // ended; may be prepared again
     };
     // Moves every exchange on as far as it goes, waiting up to `wait` for activity when none ends
-    // at once; answers the exchanges that ended.
+    // at once (with none in flight, waiting `wait` or until wake()); answers the exchanges that ended.
     std::vector<Finished> step(std::chrono::milliseconds wait);
 
     // Stops every exchange in flight; answers their tags.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "platform/crypto.hpp"
@@ -216,6 +217,30 @@ TEST(Transfer, RetriesFollowThePolicyAndItsPauses) {
     ASSERT_FALSE(once);
     EXPECT_EQ(server.request_count("/gone"), 5u);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a"});
+}
+
+// A pause between tries is a wait, not a loop that keeps a core busy.
+TEST(Transfer, APauseBetweenTriesWaitsWithoutSpinning) {
+    FakeHttpServer server;
+    std::atomic<int> calls{0};
+    server.on("/busy", [&](const RecordedRequest&) { return ++calls == 1 ? Reply::text("busy", 503) : Reply::bytes(kBody); });
+    TempDir dir;
+    platform::TransferOptions options;
+    options.retry.attempts = 2;
+    options.retry.pauses = {1000ms};
+    auto cpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    const auto before = cpu();
+    auto ok = platform::transfer_one(item(server.url("/busy"), fs::path(dir.path()) / "a"), options);
+    const auto used = cpu() - before;
+    ASSERT_TRUE(ok) << ok.error().text;
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_LT(used, 500ms) << "the second of waiting took " << std::chrono::duration_cast<std::chrono::milliseconds>(used).count()
+                           << " ms of processor time";
 }
 
 TEST(Transfer, NeverMoreInFlightThanTheLimit) {
