@@ -78,8 +78,8 @@ struct WorkItem {
     std::string normalised;  // `written` without "." and empty parts, when that differs
     std::string hash;
     std::string url;
-    std::uint16_t type = 0;  // index into the run's sync types
-    bool differs = false;    // `normalised` is set
+    bool missing_only = false;  // its sync type keeps any file that is present
+    bool differs = false;       // `normalised` is set
     Found found = Found::Nothing;
 
     // Where the file goes, relative to the installation folder.
@@ -212,11 +212,11 @@ private:
 
 // First stage of a file job: skips a file that may stay. Answers whether the file is to be
 // downloaded. Only a file found present under a checked type is read.
-bool needs_download(const WorkItem& item, const std::vector<std::string>& types, SyncRun& run) {
+bool needs_download(const WorkItem& item, SyncRun& run) {
     if (item.found == Found::Nothing) return true;
     // An unreadable file (or a folder) has no digest and is fetched again. The digest is
     // compared ignoring letter case: hexadecimal in capitals names the same content.
-    if (types[item.type] == kMissingOnly ||
+    if (item.missing_only ||
         models::equals_ignoring_ascii_case(platform::sha256_file_hex(run.install() / item.path()).value_or(std::string()),
                                            item.hash)) {
         run.skipped(item);
@@ -264,8 +264,7 @@ void download_all(const std::vector<WorkItem>& items, const std::vector<std::uin
 
 // Looks at every file found present (up to eight at once, in manifest order) and answers the
 // positions of those to download, in manifest order.
-std::vector<std::uint32_t> look_at_files(const std::vector<WorkItem>& items, const std::vector<std::string>& types,
-                                         SyncRun& run) {
+std::vector<std::uint32_t> look_at_files(const std::vector<WorkItem>& items, SyncRun& run) {
     std::vector<char> wanted(items.size(), 0);
     std::size_t to_read = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -276,7 +275,7 @@ std::vector<std::uint32_t> look_at_files(const std::vector<WorkItem>& items, con
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-                if (items[i].found != Found::Nothing) wanted[i] = needs_download(items[i], types, run);
+                if (items[i].found != Found::Nothing) wanted[i] = needs_download(items[i], run);
             }
         };
         std::vector<std::jthread> workers;
@@ -307,7 +306,6 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
     FolderRules folders;
     std::string root_type;
     std::vector<WorkItem> items;
-    std::vector<std::string> types;  // the governing types that occur; a work item names one
     {
         models::ApiManifestResponse manifest;
         {
@@ -332,10 +330,7 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
             }
             item.hash = std::move(file.hash);
             item.url = std::move(file.url);
-            std::string type = resolve_sync_type(item.path(), folders, root_type);
-            auto known = std::ranges::find(types, type);
-            item.type = static_cast<std::uint16_t>(known - types.begin());
-            if (known == types.end()) types.push_back(std::move(type));
+            item.missing_only = resolve_sync_type(item.path(), folders, root_type) == kMissingOnly;
         }
     }
 
@@ -353,7 +348,7 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
     }
 
     SyncRun run(app, args.game_id, install, static_cast<std::uint32_t>(items.size()));
-    download_all(items, look_at_files(items, types, run), run);
+    download_all(items, look_at_files(items, run), run);
     if (run.first_error()) return std::unexpected(*run.first_error());
 
     // Unlisted files can go only where some rule says "full_sync"; without one there is nothing
