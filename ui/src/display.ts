@@ -37,6 +37,7 @@ function serviceOf(context: FailureContext): "content" | "signIn" | "download" |
       return "signIn";
     case "java":
     case "install":
+    case "update":  // the launcher's own download, from the address its version names
       return "download";
     case "record":
     case "launch":

@@ -177,7 +177,9 @@ async function loadNews(base: string, l: string, r2: string, current: () => bool
 
 export function retryNews(): Promise<void> {
   const { base, r2, lang: l } = contentArgs();
-  return loadNews(base, l, r2);
+  // A newer catalogue load (another address or language) wins over this retry's answer.
+  const load = catalogueLoad;
+  return loadNews(base, l, r2, () => load === catalogueLoad);
 }
 
 export async function loadModes(gameId: string): Promise<void> {

@@ -67,6 +67,8 @@ describe("failures", () => {
     assert.equal(describeFailure("en", "install", sending).hint, TABLES.en["hint.download.unreachable"]);
     assert.equal(describeFailure("en", "java", "HTTP 502 Bad Gateway").hint, TABLES.en["hint.download.badAnswer"]);
     assert.equal(describeFailure("en", "launch", sending).hint, TABLES.en["hint.other"]);
+    // The launcher's update comes from its download address, not from the content service.
+    assert.equal(describeFailure("en", "update", "HTTP 404 Not Found").hint, TABLES.en["hint.download.badAnswer"]);
     assert.equal(describeFailure("en", "catalogue", "builder error").hint, TABLES.en["hint.badAddress"]);
     assert.equal(describeFailure("ko", "sync", "SHA-256 mismatch for a: expected 0, got 1").hint, TABLES.ko["hint.mismatch"]);
     assert.equal(describeFailure("en", "catalogue", sending).title, "The game list could not be loaded");
