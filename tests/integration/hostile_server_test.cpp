@@ -307,6 +307,7 @@ TEST(HostileBody, HugeJsonBodyFailsWithFlatMemory) {
 // file's floor plus its declared size at the slowest accepted rate.
 TEST_F(Hostile, TrickleEndsAtTheOverallLimitOfItsKind) {
     auto limits = http::time_limits();
+    limits.stall = 10s;  // only the overall limit may end these, however late a byte comes on a busy machine
     limits.document = 500ms;
     limits.sign_in = 700ms;
     limits.file = 600ms;
@@ -348,6 +349,7 @@ TEST_F(Hostile, TrickleEndsAtTheOverallLimitOfItsKind) {
 // leaves nothing of the body.
 TEST_F(Hostile, CommandsEndOnATrickle) {
     auto limits = http::time_limits();
+    limits.stall = 10s;  // the overall limit ends these, not a late byte on a busy machine
     limits.document = limits.sign_in = limits.file = 400ms;
     http::set_time_limits(limits);
     HostileServer drip(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"));
