@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -136,6 +137,16 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
 
 std::expected<std::string, std::string> random_bytes(std::size_t count) {
     std::string out(count, '\0');
+    // The kernel's source first: it needs no set-up, where OpenSSL's generator costs a millisecond
+    // or two the first time (the bridge token is made on the way to the window).
+    std::size_t filled = 0;
+    while (filled < count) {
+        ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled == count) return out;
     if (count > static_cast<std::size_t>(INT_MAX) || RAND_bytes(bytes_of(out), static_cast<int>(count)) != 1)
         return std::unexpected("random source: " + openssl_error("no random bytes"));
     return out;

@@ -2,7 +2,6 @@
 // main window, the set-up hook, the loop and the exit status.
 
 #include <cstdio>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "models/text.hpp"
@@ -24,18 +23,12 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// Empty when neither the kernel nor OpenSSL gives random bytes: a guessable token would let
-// any frame use the bridge, so the program does not start without one.
+// Empty when no random source answers: a guessable token would let any frame use the bridge,
+// so the program does not start without one.
 std::string random_token() {
-    // The kernel's source first: the token is made on the way to the window, and setting up
-    // OpenSSL's generator there costs one to two milliseconds of the start.
-    std::string bytes(24, '\0');
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-        auto fallback = random_bytes(24);
-        if (!fallback) return {};
-        bytes = std::move(*fallback);
-    }
-    return models::to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    auto bytes = random_bytes(24);
+    if (!bytes) return {};
+    return models::to_hex(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
 }
 
 }  // namespace
