@@ -706,31 +706,6 @@ std::expected<Response, Error> fetch(const Request& request, std::size_t body_ca
     return response;
 }
 
-void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight) {
-    if (max_in_flight == 0) max_in_flight = 1;
-    auto done = [&](std::size_t i, std::expected<ResponseHead, Error> result) {
-        if (transfers[i].on_done) transfers[i].on_done(std::move(result));
-    };
-    detail::Multi multi;
-    std::size_t next = 0;
-    auto start_more = [&] {
-        while (multi.in_flight() < max_in_flight && next < transfers.size()) {
-            std::size_t i = next++;
-            auto exchange = detail::make_exchange(transfers[i].request, transfers[i].on_head, transfers[i].on_chunk);
-            if (!exchange) {
-                done(i, std::unexpected(std::move(exchange.error())));
-            } else if (!multi.add(std::move(*exchange), i)) {
-                done(i, std::unexpected(error(ErrorKind::Builder, kBuilderErrorText)));
-            }
-        }
-    };
-    start_more();
-    while (multi.in_flight() > 0) {
-        for (auto& finished : multi.step(std::chrono::milliseconds(1000))) done(finished.tag, std::move(finished.result));
-        start_more();
-    }
-}
-
 std::string status_text(long status) {
     static const std::map<long, const char*> phrases = {
         {100, "Continue"},

@@ -93,16 +93,6 @@ std::expected<Response, Error> fetch(const Request& request, std::size_t body_ca
 std::expected<ResponseHead, Error> stream(const Request& request, const HeadHandler& on_head,
                                           const ChunkHandler& on_chunk);
 
-// Many streamed transfers on one thread (curl_multi), at most max_in_flight at once, started in
-// the order given. Each transfer's on_done runs exactly once, on the calling thread, as it ends.
-struct Transfer {
-    Request request;
-    HeadHandler on_head;    // may be empty
-    ChunkHandler on_chunk;  // may be empty: the body is then discarded
-    std::function<void(std::expected<ResponseHead, Error>)> on_done;
-};
-void run_transfers(std::vector<Transfer> transfers, std::size_t max_in_flight);
-
 // The limits every request gets. Each request has, besides the connect and stall limits, an
 // overall limit from its start to its last byte: `document` for a content query or a JSON
 // document, `sign_in` for a sign-in step, and for a file `file` plus one second for every

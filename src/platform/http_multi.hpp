@@ -1,6 +1,6 @@
 #pragma once
-// Many HTTP exchanges on one curl_multi, for the platform layer's own loops (the old streamed
-// run_transfers and the transfer engine). Exchanges follow every rule of http.hpp; a multi
+// Many HTTP exchanges on one curl_multi, for the platform layer's own loops (a streamed request
+// and the transfer engine). Exchanges follow every rule of http.hpp; a multi
 // keeps its connections open between the exchanges it runs, so later ones reuse them. An
 // exchange that has ended can be prepared again for the next request: its handle and buffers are
 // kept, so a loop of many requests allocates them once.

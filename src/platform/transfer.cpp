@@ -354,7 +354,7 @@ public:
         for (;;) {
             if (engine_.stopped()) return stop();
             start_more();
-            if (running_ == 0 && waiting_.empty() && engine_.all_taken()) return;
+            if (multi_.in_flight() == 0 && waiting_.empty() && engine_.all_taken()) return;
             auto round = multi_.step(wait_time());
             for (auto& place : places_) {
                 if (place.attempt) (void)place.attempt->flush();
@@ -362,7 +362,6 @@ public:
             for (auto& finished : round) {
                 Place& place = places_[finished.tag];
                 place.slot.exchange = std::move(finished.exchange);
-                --running_;
                 TransferResult result = finished.result
                                             ? place.attempt->finish(std::move(*finished.result))
                                             : TransferResult(std::unexpected(std::move(finished.result.error())));
@@ -419,7 +418,6 @@ private:
         if (!ready) return ended_try(place, std::unexpected(std::move(ready.error())));
         if (!multi_.add(std::move(place.slot.exchange), static_cast<std::size_t>(&place - places_.data())))
             return ended_try(place, std::unexpected(http::make_error(http::ErrorKind::Builder, http::kBuilderErrorText)));
-        ++running_;
     }
 
     void ended_try(Place& place, TransferResult result) {
@@ -445,7 +443,6 @@ private:
             Place& place = places_[tag];
             place.attempt.reset();  // removes its temporary file
             place.item.reset();
-            --running_;
             engine_.end(place.index, Engine::cancelled());
         }
         for (const auto& w : waiting_) engine_.end(w.index, Engine::cancelled());
@@ -462,7 +459,6 @@ private:
     Engine& engine_;
     std::vector<Place> places_;
     http::detail::Multi multi_;
-    std::size_t running_ = 0;
     std::deque<Waiting> waiting_;
 };
 
