@@ -594,4 +594,31 @@ TEST_F(PageWindowTest, EveryLanguageFitsTheWindowWithoutWrappingThePlayRow) {
     }
 }
 
+TEST_F(PageWindowTest, LongVersionNamesNeverPushPlayOutOfView) {
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"))) << "no version to play";
+    // A content service may name versions at length, and an installed one shows beside them.
+    s->execute(R"(
+      const long = '1.20.1-forge-47.2.0-with-a-rather-long-build-name-from-the-service';
+      document.querySelector('#version option:checked').textContent = long + ' (Latest)';
+      const installed = document.createElement('span');
+      installed.className = 'muted installed';
+      installed.textContent = 'Installed: ' + long;
+      const row = document.querySelector('.version-row');
+      row.insertBefore(installed, row.querySelector('.play-area'));)");
+    EXPECT_TRUE(s->wait_for(R"(
+      const play = document.querySelector('#play').getBoundingClientRect();
+      const main = document.querySelector('.main').getBoundingClientRect();
+      const row = [...document.querySelector('.version-row').children].map(e => e.getBoundingClientRect());
+      const hit = document.elementFromPoint(play.left + play.width / 2, play.top + play.height / 2);
+      return play.width >= 199 && play.left >= main.left && play.right <= main.right + 1
+          && Math.max(...row.map(r => r.top)) < Math.min(...row.map(r => r.bottom))
+          && hit !== null && hit.closest('#play') !== null;)",
+                            5s))
+        << s->execute("return JSON.stringify([document.querySelector('#play').getBoundingClientRect(),"
+                      " document.querySelector('.main').getBoundingClientRect()]);");
+    shot(*s, "11-long-version-names");
+}
+
 }  // namespace

@@ -271,7 +271,11 @@ function MainContent() {
             </select>
           </label>
           {version && <span class="muted">{t("game.size", formatSize(version.file_size))}</span>}
-          {installed && <span class="muted installed">{t("game.installed", installed.version)}</span>}
+          {installed && (
+            <span class="muted installed" title={t("game.installed", installed.version)}>
+              {t("game.installed", installed.version)}
+            </span>
+          )}
           {Array.isArray(versionList) && versionList.length === 0 && <span class="muted">{t("game.noVersions")}</span>}
           <PlayButton game={game} version={version} />
         </div>
