@@ -29,6 +29,12 @@ bool global_init() {
 
 using Clock = std::chrono::steady_clock;
 
+// Redirects followed in a row; the next one fails the request.
+constexpr unsigned kMostRedirects = 10;
+// The body of a 3xx answer is held until libcurl tells whether the answer redirects; a final
+// 3xx answer with a longer body fails as a broken body.
+constexpr std::size_t kHeldBodyCap = std::size_t{1} << 20;
+
 // The limits in force, in milliseconds; 0 until first read (then the defaults, or the
 // environment's values for a test process).
 struct LimitCells {
@@ -72,14 +78,6 @@ bool iequals(std::string_view a, std::string_view b) {
         if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
     }
     return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
@@ -161,7 +159,6 @@ public:
         on_head_ = std::move(on_head);
         on_chunk_ = std::move(on_chunk);
         status_ = 0;
-        headers_.clear();
         head_complete_ = head_delivered_ = false;
         head_ = ResponseHead{};
         handler_error_.reset();
@@ -169,7 +166,6 @@ public:
         seen_down_ = seen_up_ = 0;
         socket_ = -1;
         seen_wire_ = 0;
-        timed_out_ = false;
         if (header_list_) {
             curl_slist_free_all(header_list_);
             header_list_ = nullptr;
@@ -193,6 +189,11 @@ public:
             origin_ = origin_of(url_);
             if (!origin_) return builder;
         }
+        method_ = request.method;
+        hops_ = 0;
+        held_ = false;
+        held_body_.clear();
+        held_overflow_ = false;
         overall_limit_ = kind_ == RequestKind::Document ? limits.document
                          : kind_ == RequestKind::SignIn ? limits.sign_in
                                                         : limits.file;
@@ -203,9 +204,10 @@ public:
         set(CURLOPT_URL, url_.c_str());
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_FOLLOWLOCATION, 1L);
-        set(CURLOPT_MAXREDIRS, 10L);
+        // libcurl follows no redirect by itself: each hop is checked and made here (follow_redirect),
+        // from what libcurl itself read of the answer, so no second reading of a head decides
+        // where a request goes.
+        set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
         // The stall and overall limits are kept here rather than with libcurl's low-speed check,
         // which would also cut a transfer that keeps moving below a rate for a while.
@@ -256,23 +258,65 @@ public:
         return {};
     }
 
-    // The transfer's result once libcurl reports it finished with `code`.
+    // Called when libcurl reports the transfer finished with `code`: when the answer is a
+    // redirect that may be followed, the handle is made ready for the next hop and the answer is
+    // true (add it to the multi again). A redirect that may not be followed leaves its error for
+    // finish(). Whether the answer redirects, and where to, is libcurl's own reading of it: its
+    // response code and the absolute target it found in the answer's Location.
+    bool follow_redirect(CURLcode code) {
+        if (code != CURLE_OK || handler_error_ || !held_) return false;
+        char* target = nullptr;
+        if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return false;
+        std::string next = target;
+        if (hops_ == kMostRedirects || !is_http_url(next) || !may_follow(next)) {
+            handler_error_ = redirect_error();
+            return false;
+        }
+        // As browsers (and libcurl) do: 303 turns every method but HEAD into GET, 301 and 302 a
+        // POST; 307 and 308 repeat the request as it was.
+        const long status = status_;
+        const bool to_get = (status == 303 && method_ != "HEAD" && method_ != "GET") ||
+                            ((status == 301 || status == 302) && method_ == "POST");
+        bool ok = curl_easy_setopt(easy_, CURLOPT_URL, next.c_str()) == CURLE_OK;
+        if (to_get) {
+            method_ = "GET";
+            ok = ok && curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr) == CURLE_OK &&
+                 curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+        }
+        if (!ok) {
+            handler_error_ = error(ErrorKind::Builder, kBuilderErrorText);
+            return false;
+        }
+        ++hops_;
+        answered_url_ = std::move(next);
+        status_ = 0;
+        held_ = held_overflow_ = head_complete_ = false;
+        held_body_.clear();
+        seen_down_ = seen_up_ = 0;
+        last_movement_ = Clock::now();
+        return true;
+    }
+
+    // The transfer's result once libcurl reports it finished with `code` (and follow_redirect
+    // did not take it on).
     std::expected<ResponseHead, Error> finish(CURLcode code) {
         if (handler_error_) return std::unexpected(*handler_error_);
         if (code == CURLE_OK) {
             if (!head_delivered_) {
                 if (auto delivered = deliver_head(); !delivered) return std::unexpected(delivered.error());
             }
+            if (held_) {
+                // A 3xx answer that turned out final: its body, held until now, goes out.
+                if (held_overflow_) return std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
+                if (on_chunk_ && !held_body_.empty()) {
+                    if (auto taken = on_chunk_(held_body_); !taken) return std::unexpected(taken.error());
+                }
+                held_body_.clear();
+            }
             return head_;
         }
-        // A redirect that cannot be followed (one too many, or to a scheme other than http and
-        // https) names the request that received it.
-        auto url = current_url();
-        bool bad_target = code == CURLE_UNSUPPORTED_PROTOCOL && !is_http_url(url);
-        if (!timed_out_ && (code == CURLE_TOO_MANY_REDIRECTS || bad_target))
-            return std::unexpected(redirect_error());
         if (head_complete_) return std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
-        return std::unexpected(error(ErrorKind::Send, with_url("error sending request", url)));
+        return std::unexpected(error(ErrorKind::Send, with_url("error sending request", current_url())));
     }
 
 private:
@@ -313,7 +357,6 @@ private:
         auto* self = static_cast<Exchange*>(self_ptr);
         auto now = Clock::now();
         if (now - self->started_ >= self->allowed(dl_now)) {
-            self->timed_out_ = true;
             return 1;
         }
         if (dl_now != self->seen_down_ || ul_now != self->seen_up_) {
@@ -332,7 +375,6 @@ private:
             return 0;
         }
         if (now - self->last_movement_ >= self->stall_limit_) {
-            self->timed_out_ = true;
             return 1;
         }
         return 0;
@@ -401,63 +443,51 @@ private:
         return sockets;
     }
 
+    // libcurl hands over the head line by line; only its end matters here, where libcurl's own
+    // reading of the status is taken.
     static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Exchange*>(self_ptr);
         self->last_movement_ = Clock::now();
         std::string_view line(data, size * count);
-        if (line.starts_with("HTTP/")) {
-            // A new answer begins (an interim one, a redirect, or the final one).
-            self->status_ = 0;
-            self->headers_.clear();
-            self->answered_url_ = self->current_url();
-            self->head_complete_ = false;
-            auto space = line.find(' ');
-            if (space != std::string_view::npos) {
-                auto code = line.substr(space + 1, 3);
-                std::from_chars(code.data(), code.data() + code.size(), self->status_);
-            }
-        } else if (trim(line).empty()) {
-            // The final answer's head is complete; a redirect's head is not final, the next
-            // request follows it, if the request's rule lets it.
-            bool redirect = self->status_ >= 300 && self->status_ < 400 && has_header(self->headers_, "Location");
-            if (redirect && !self->may_follow()) {
-                self->handler_error_ = self->redirect_error();
-                return 0;
-            }
-            if (self->status_ >= 200 && !redirect) self->head_complete_ = true;
-        } else if ((line.front() == ' ' || line.front() == '\t') && !self->headers_.empty()) {
-            auto& value = self->headers_.back().second;
-            value += ' ';
-            value += trim(line);
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            self->headers_.emplace_back(std::string(trim(line.substr(0, colon))),
-                                        std::string(trim(line.substr(colon + 1))));
-        }
+        if (line != "\r\n" && line != "\n") return size * count;
+        long status = 0;
+        if (curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+        self->status_ = status;
+        if (status < 200) return size * count;  // an interim answer: the real one follows
+        self->head_complete_ = true;
+        // A 3xx answer may be a redirect, which libcurl tells only once the answer is over: its
+        // head and body wait until then.
+        self->held_ = status >= 300 && status < 400;
         return size * count;
     }
 
-    // Whether the redirect whose head has just been read may be followed: always, unless the
-    // request keeps to its origin; then only to that same origin.
-    bool may_follow() const {
+    // Whether a redirect to `target` may be followed: always, unless the request keeps to its
+    // origin; then only to that same origin.
+    bool may_follow(const std::string& target) const {
         if (redirects_ == RedirectRule::Any) return true;
-        for (const auto& [name, value] : headers_) {
-            if (!iequals(name, "Location")) continue;
-            auto target = origin_of(value, answered_url_.empty() ? url_ : answered_url_);
-            return target && origin_ && *target == *origin_;
-        }
-        return false;
+        auto origin = origin_of(target);
+        return origin && origin_ && *origin == *origin_;
     }
 
     static std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Exchange*>(self_ptr);
+        std::string_view piece(data, size * count);
+        if (self->held_) {
+            // Kept while it may still be the body of a final answer; a redirect's is dropped.
+            if (!self->held_overflow_ && piece.size() <= kHeldBodyCap - self->held_body_.size())
+                self->held_body_.append(piece);
+            else
+                self->held_overflow_ = true;
+            return size * count;
+        }
         if (!self->head_delivered_) {
             if (auto delivered = self->deliver_head(); !delivered) {
                 self->handler_error_ = delivered.error();
                 return 0;
             }
         }
-        if (self->on_chunk_ && size * count > 0) {
-            if (auto taken = self->on_chunk_(std::string_view(data, size * count)); !taken) {
+        if (self->on_chunk_ && !piece.empty()) {
+            if (auto taken = self->on_chunk_(piece); !taken) {
                 self->handler_error_ = taken.error();
                 return 0;
             }
@@ -465,21 +495,19 @@ private:
         return size * count;
     }
 
+    // The final answer's head, as libcurl read it: its status, its headers in the order received
+    // (libcurl's header store), and its length, none when the body is chunked or not announced.
     std::expected<void, Error> deliver_head() {
         head_delivered_ = true;
         head_.status = status_;
-        head_.headers = headers_;
+        head_.headers.clear();
+        for (curl_header* h = nullptr; (h = curl_easy_nextheader(easy_, CURLH_HEADER, -1, h));)
+            head_.headers.emplace_back(h->name, h->value);
         head_.url = current_url();
         head_.content_length.reset();
-        if (!has_header(headers_, "Transfer-Encoding")) {
-            for (const auto& [name, value] : headers_) {
-                if (!iequals(name, "Content-Length")) continue;
-                std::uint64_t length = 0;
-                auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-                if (ec == std::errc() && end == value.data() + value.size()) head_.content_length = length;
-                break;
-            }
-        }
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            head_.content_length = static_cast<std::uint64_t>(length);
         if (on_head_) return on_head_(head_);
         return {};
     }
@@ -493,8 +521,7 @@ private:
     std::string body_;
 
     long status_ = 0;
-    Headers headers_;
-    bool head_complete_ = false;  // the head of a final (non-interim) answer has been read
+    bool head_complete_ = false;  // the head of a non-interim answer has been read
     bool head_delivered_ = false;
     ResponseHead head_;
     std::optional<Error> handler_error_;
@@ -503,6 +530,11 @@ private:
     std::optional<std::uint64_t> declared_size_;
     RedirectRule redirects_ = RedirectRule::Any;
     std::optional<std::string> origin_;  // for RedirectRule::SameOrigin
+    std::string method_;                 // of the hop being made
+    unsigned hops_ = 0;                  // redirects followed so far
+    bool held_ = false;                  // a 3xx answer is being read: it may be a redirect
+    std::string held_body_;              // its body, while it may be a final answer's
+    bool held_overflow_ = false;         // that body passed kHeldBodyCap
     std::chrono::milliseconds stall_limit_{0};
     std::chrono::milliseconds overall_limit_{0};
     Clock::time_point started_;
@@ -511,7 +543,6 @@ private:
     curl_off_t seen_up_ = 0;
     int socket_ = -1;  // the connection's socket, when known
     std::uint64_t seen_wire_ = 0;
-    bool timed_out_ = false;  // a stall or the overall limit ended it
 };
 
 void ExchangeDeleter::operator()(Exchange* exchange) const { delete exchange; }
@@ -562,9 +593,13 @@ std::vector<Multi::Finished> Multi::collect() {
         auto it = running_.find(easy);
         if (it == running_.end()) continue;
         curl_multi_remove_handle(multi, easy);
+        // The next hop of a redirect runs on the same handle; a connection that stays open is
+        // reused.
+        const bool hop = it->second.first->follow_redirect(code);
+        if (hop && curl_multi_add_handle(multi, easy) == CURLM_OK) continue;
         auto [exchange, tag] = std::move(it->second);
         running_.erase(it);
-        auto result = exchange->finish(code);
+        auto result = hop ? std::unexpected(error(ErrorKind::Builder, kBuilderErrorText)) : exchange->finish(code);
         finished.push_back({tag, std::move(result), std::move(exchange)});
     }
     return finished;

@@ -1,6 +1,8 @@
 #pragma once
 // HTTP over libcurl: redirects followed up to 10, proxy from the environment, the system's CA
-// store. Every request gets a connect limit (30 s), a stall limit (60 s without a byte moving) and
+// store. Each redirect is checked and followed here, one hop at a time, from libcurl's own reading
+// of the answer (its status and the target of its Location); the head is never read a second time
+// to decide anything. Every request gets a connect limit (30 s), a stall limit (60 s without a byte moving) and
 // an overall limit fitted to its kind (see TimeLimits). A request that runs out of time before the
 // final answer's head fails as a failed send, one that runs out in the body as a broken body.
 // Failures carry the page's fixed texts:
@@ -8,7 +10,8 @@
 //   "builder error for url (U)"                   no host, or a scheme other than http/https
 //   "error sending request for url (U)"           resolution, connection, TLS, proxy, or a
 //                                                 connection that breaks before the head
-//   "error following redirect for url (U)"        an eleventh redirect in a row
+//   "error following redirect for url (U)"        an eleventh redirect in a row, one to a scheme
+//                                                 other than http/https, or one its rule refuses
 //   "error decoding response body"                the body breaks off (or does not decode)
 // U is the URL in its normalised written form (normalize_url, platform/url.hpp).
 
@@ -70,7 +73,8 @@ struct Request {
 
 struct ResponseHead {
     long status = 0;
-    Headers headers;                            // of the final answer, in order received
+    Headers headers;                            // of the final answer, in order received, as
+                                                // libcurl's header store keeps them
     std::optional<std::uint64_t> content_length;  // none when the answer does not say
     std::string url;                            // the final URL after redirects
 };

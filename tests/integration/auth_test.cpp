@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -404,6 +406,104 @@ TEST_F(SignIn, SecretsFollowNoRedirectToAnotherOrigin) {
     auto tokens = ms_token_grant(MsGrant::RefreshToken, "the-refresh-token", {1ms});
     ASSERT_TRUE(tokens) << tokens.error();
     EXPECT_THAT(server.last_request("/oauth20_token.v2.srf")->body, ::testing::HasSubstr("refresh_token=the-refresh-token"));
+}
+
+// However a redirect's head is spelt, where it leads is what the transfer library reads of it:
+// a secret never reaches another origin at any sign-in step, and a redirect on the step's own
+// origin is followed whatever its spelling.
+TEST_F(SignIn, OddlySpeltRedirectHeadsLeadNowhereElse) {
+    FakeHttpServer elsewhere;
+    elsewhere.on_prefix("/", [](const RecordedRequest&) {
+        return Reply::json(R"({"access_token":"x","Token":"x","DisplayClaims":{"xui":[{"uhs":"x"}]},"id":"x"})");
+    });
+    const std::string away = elsewhere.url("/steal");
+    const std::string away_relative = "//127.0.0.1:" + std::to_string(elsewhere.port()) + "/steal";
+    struct Spelling {
+        std::string name;
+        std::string head;   // up to the headers every answer ends with
+        bool redirects;     // the transfer library reads it as a redirect at all
+    };
+    const std::vector<Spelling> spellings = {
+        {"two blanks before the code", "HTTP/1.1  307 Temporary Redirect\r\nLocation: " + away + "\r\n", true},
+        {"a blank before the colon first",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation : /same\r\nLocation: " + away + "\r\n", true},
+        {"a folded header", "HTTP/1.1 307 Temporary Redirect\r\nLocation:\r\n " + away + "\r\n", false},
+        {"mixed case", "HTTP/1.1 308 Permanent Redirect\r\nlOcAtIoN: " + away + "\r\n", true},
+        {"a duplicate Location", "HTTP/1.1 302 Found\r\nLocation: " + away + "\r\nLocation: /same\r\n", true},
+        {"a relative one", "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + away_relative + "\r\n", true},
+        {"an absolute one", "HTTP/1.0 303 See Other\r\nLocation:" + away + "\r\n", true},
+    };
+    auto answer = [](const std::string& head, const std::string& body = "") {
+        return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    };
+
+    // Each step: where its address is set, what it answers when it works, and the call with its
+    // words before the HTTP text.
+    struct Step {
+        std::string variable;
+        std::string path;  // the step's path on its own server
+        std::string document;
+        std::function<std::optional<std::string>()> call;  // the error, or nothing when it worked
+    };
+    auto error_of = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const std::vector<Step> steps = {
+        {"OSTREL_MS_OAUTH_URL", "/oauth20_token.srf", real("msa-oauth-token.response.json"),
+         [&] { return error_of(ms_token_grant(MsGrant::RefreshToken, "the-refresh-token", {1ms})); }},
+        {"OSTREL_MS_OAUTH_URL", "/oauth20_token.srf", real("msa-oauth-token.response.json"),
+         [&] { return error_of(ms_token_grant(MsGrant::AuthorizationCode, "the-code", {1ms})); }},
+        {"OSTREL_XBL_USER_AUTH_URL", "/user/authenticate", real("xbl-user-authenticate.response.json"),
+         [&] { return error_of(authenticate_minecraft("the-ms-access-token", "r")); }},
+        {"OSTREL_XSTS_AUTHORIZE_URL", "/xsts/authorize", real("xsts-authorize.response.json"),
+         [&] { return error_of(authenticate_minecraft("the-ms-access-token", "r")); }},
+        {"OSTREL_MC_LOGIN_URL", "/authentication/login_with_xbox", real("login_with_xbox.response.jsonc"),
+         [&] { return error_of(authenticate_minecraft("the-ms-access-token", "r")); }},
+        {"OSTREL_MC_PROFILE_URL", "/minecraft/profile", real("minecraft-profile.response.json"),
+         [&] { return error_of(authenticate_minecraft("the-ms-access-token", "r")); }},
+        {"OSTREL_MC_PROFILE_URL", "/minecraft/profile", real("minecraft-profile.response.json"),
+         [&] { return error_of(validate_token("the-game-token")); }},
+    };
+    auto point = [&](const Step& step, const RawSocketServer& raw) {
+        env.set(step.variable, step.variable == "OSTREL_MS_OAUTH_URL" ? raw.url("") : raw.url(step.path));
+    };
+    auto restore = [&](const Step& step) {
+        env.set(step.variable, step.variable == "OSTREL_MS_OAUTH_URL" ? server.base_url() : server.url(step.path));
+    };
+
+    for (const auto& step : steps) {
+        for (const auto& spelling : spellings) {
+            SCOPED_TRACE(step.path + ", " + spelling.name);
+            RawSocketServer raw(answer(spelling.head));
+            point(step, raw);
+            auto failed = step.call();
+            if (spelling.redirects) {
+                ASSERT_TRUE(failed);
+                EXPECT_THAT(*failed, ::testing::EndsWith("error following redirect for url (" + raw.url(step.path) + ")"));
+            }
+            EXPECT_EQ(elsewhere.total_requests(), 0u);
+            restore(step);
+        }
+        // On the step's own origin the request is made again where the redirect points.
+        const std::vector<std::string> home_spellings = {
+            "HTTP/1.1  307 Temporary Redirect\r\nLocation : /not-here\r\nlocation: /v2\r\n",
+            "HTTP/1.1 308 Permanent Redirect\r\nLOCATION:   /v2  \r\n",
+        };
+        for (const auto& spelling : home_spellings) {
+            SCOPED_TRACE(step.path + ", home: " + spelling);
+            RawSocketServer home({answer(spelling),
+                                  answer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", step.document)});
+            point(step, home);
+            auto failed = step.call();
+            EXPECT_FALSE(failed) << *failed;
+            auto heads = home.request_heads();
+            ASSERT_EQ(heads.size(), 2u);
+            EXPECT_THAT(heads[1], ::testing::StartsWith(heads[0].substr(0, heads[0].find(' ')) + " /v2 HTTP/1.1\r\n"));
+            restore(step);
+        }
+    }
+    EXPECT_EQ(elsewhere.total_requests(), 0u);
 }
 
 TEST_F(SignIn, ErrorStatusesWithJsonBodiesReadLikeSuccess) {
