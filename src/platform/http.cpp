@@ -29,6 +29,9 @@ bool global_init() {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest limit, in milliseconds (about 146,000 years): sums of limits stop here.
+constexpr std::uint64_t kMostMillis = std::uint64_t{1} << 62;
+
 // Redirects followed in a row; the next one fails the request.
 constexpr unsigned kMostRedirects = 10;
 // The body of a 3xx answer is held until libcurl tells whether the answer redirects; a final
@@ -339,14 +342,22 @@ private:
         return normalize_url(effective).value_or(effective);
     }
 
-    // How long the request may take in all, given what has arrived so far.
-    std::chrono::milliseconds allowed(curl_off_t received) const {
-        if (kind_ != RequestKind::File) return overall_limit_;
+    // How long the request may take in all, given what has arrived so far, in milliseconds. The
+    // sum saturates: any size a document can state gives a limit, never an overflow.
+    long long allowed_ms(curl_off_t received) const {
+        const auto base = static_cast<std::uint64_t>(overall_limit_.count());
+        if (kind_ != RequestKind::File) return static_cast<long long>(std::min(base, kMostMillis));
         const std::uint64_t bytes =
             std::max<std::uint64_t>(declared_size_.value_or(0), static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)));
         const std::uint64_t extra_ms =
             bytes / kFileBytesPerSecond * 1000 + bytes % kFileBytesPerSecond * 1000 / kFileBytesPerSecond;
-        return overall_limit_ + std::chrono::milliseconds(static_cast<long long>(std::min<std::uint64_t>(extra_ms, std::uint64_t{1} << 60)));
+        return static_cast<long long>(std::min(kMostMillis, base + std::min(extra_ms, kMostMillis)));
+    }
+
+    // Whole milliseconds from `since` to `now`: limits are compared in milliseconds, where no
+    // limit overflows (the clock's nanoseconds hold only about 292 years).
+    static long long millis_since(Clock::time_point since, Clock::time_point now) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
     }
 
     // Called by libcurl often while bytes move and about once a second while none do.
@@ -356,7 +367,7 @@ private:
         (void)ul_total;
         auto* self = static_cast<Exchange*>(self_ptr);
         auto now = Clock::now();
-        if (now - self->started_ >= self->allowed(dl_now)) {
+        if (millis_since(self->started_, now) >= self->allowed_ms(dl_now)) {
             return 1;
         }
         if (dl_now != self->seen_down_ || ul_now != self->seen_up_) {
@@ -368,13 +379,14 @@ private:
         // Between whole head lines libcurl shows nothing; the socket's own count still moves.
         // It is asked only once a good part of the stall limit has passed in silence (a move
         // seen then counts from that moment, so a stall is never found early).
-        if (now - self->last_movement_ < self->stall_limit_ / 4) return 0;
+        const long long still_ms = millis_since(self->last_movement_, now);
+        if (still_ms < self->stall_limit_.count() / 4) return 0;
         if (auto wire = socket_bytes(self->socket_); wire != self->seen_wire_) {
             self->seen_wire_ = wire;
             self->last_movement_ = now;
             return 0;
         }
-        if (now - self->last_movement_ >= self->stall_limit_) {
+        if (still_ms >= self->stall_limit_.count()) {
             return 1;
         }
         return 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -405,6 +406,36 @@ TEST(Transfer, DeclaredSizeBoundsTheBody) {
             }
         }
     }
+}
+
+// However large the size a document states, and however long the limits are set, the time a
+// transfer is allowed saturates instead of overflowing: a body served normally lands.
+TEST(Transfer, HugeDeclaredSizesAndLimitsStillTransfer) {
+    FakeHttpServer server;
+    server.on("/announced", Reply::bytes("library"));
+    server.on("/streamed", Reply::chunked({"libr", "ary"}));
+    const std::vector<std::uint64_t> sizes = {98'303'999'016'960ull, 1ull << 53, 1ull << 63,
+                                              std::numeric_limits<std::uint64_t>::max()};
+    auto run_all = [&] {
+        for (std::uint64_t size : sizes) {
+            for (const char* path : {"/announced", "/streamed"}) {
+                SCOPED_TRACE(std::string(path) + " declared " + std::to_string(size));
+                TempDir dir;
+                const fs::path dest = fs::path(dir.path()) / "lib.jar";
+                auto t = item(server.url(path), dest);
+                t.size = size;
+                auto r = platform::transfer_one(t);
+                ASSERT_TRUE(r) << r.error().text;
+                EXPECT_EQ(read_file(dest), "library");
+            }
+        }
+    };
+    run_all();
+    const auto kept = http::time_limits();
+    constexpr auto longest = std::chrono::milliseconds::max();
+    http::set_time_limits({longest, longest, longest, longest, longest});
+    run_all();
+    http::set_time_limits(kept);
 }
 
 TEST(Transfer, StaleTemporariesAreRemovedByPatternOnly) {
