@@ -175,7 +175,7 @@ TEST_F(Updater, ProgressTotals) {
     };
     for (const auto& c : std::vector<Case>{{"/plain", 0, 4000},
                                            {"/plain", -1, 4000},
-                                           {"/plain", 1000, 1000},
+                                           {"/plain", 5000, 5000},
                                            {"/chunked", 0, 0},
                                            {"/chunked", -7, 0},
                                            {"/chunked", 99999, 99999}}) {
@@ -191,6 +191,34 @@ TEST_F(Updater, ProgressTotals) {
             EXPECT_EQ(out.events.front(), progress(1500, c.total));
         }
     }
+}
+
+// The size the page passes bounds the body: longer, announced or streamed (however slowly), ends
+// at once and leaves no file; no size (0 or less) bounds nothing.
+TEST_F(Updater, DeclaredSizeBoundsTheBody) {
+    const std::string body(4000, 'u');
+    server.on("/plain", Reply::bytes(body));
+    server.on("/chunked", Reply::chunked({body.substr(0, 1500), body.substr(1500)}));
+    // Without its bound this body would run for half an hour.
+    server.on("/endless", Reply::chunked(std::vector<std::string>(20000, std::string(1024, 'e')))
+                              .with_chunk_delay(std::chrono::milliseconds(100)));
+    struct Case {
+        std::string path;
+        std::int64_t file_size;
+        std::string answer;
+    };
+    for (const auto& c : std::vector<Case>{{"/plain", 3999, "err Size mismatch: expected 3999 bytes, got 4000"},
+                                           {"/chunked", 1000, "err Size mismatch: expected 1000 bytes, got at least 1500"},
+                                           {"/endless", 10, "err Size mismatch: expected 10 bytes, got at least "},
+                                           {"/plain", 4000, "ok \"" + exe + "\""},
+                                           {"/plain", 0, "ok \"" + exe + "\""}}) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.file_size));
+        fs::remove(exe);
+        auto out = call_command("download_launcher_update", download_args(server.url(c.path), sha256_hex(body), c.file_size));
+        EXPECT_TRUE(out.answer().starts_with(c.answer)) << out.answer();
+        EXPECT_EQ(fs::exists(exe), c.answer.starts_with("ok"));
+    }
+    EXPECT_EQ(server.request_count("/plain"), 3u);
 }
 
 TEST_F(Updater, StatusOutsideSuccessFailsWithoutAFile) {

@@ -104,6 +104,8 @@ CommandResult download_launcher_update(const AppHandle& app, const UpdateDownloa
     item.mode_for_replaced = true;
     item.digest = platform::DigestKind::Sha256;
     item.expected_digest = expected_hash;
+    // The size the page was told: a longer body ends at once ("Size mismatch: ...").
+    if (file_size > 0) item.size = static_cast<std::uint64_t>(file_size);
     const std::filesystem::path dest = item.dest;
 
     platform::TransferOptions options;
