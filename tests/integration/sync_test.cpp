@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,8 +39,9 @@ struct Service {
         server.on("/files/" + name, Reply::bytes(content));
         return entry(path, sha256_hex(content), file_url(name));
     }
-    static json entry(const std::string& path, const std::string& hash, const std::string& url) {
-        return {{"path", path}, {"hash", hash}, {"size", 0}, {"url", url}};
+    static json entry(const std::string& path, const std::string& hash, const std::string& url,
+                      std::int64_t size = 0) {
+        return {{"path", path}, {"hash", hash}, {"size", size}, {"url", url}};
     }
     void manifest(const json& files, const json& folders = nullptr, const json& root = nullptr) {
         json m = {{"files", files}};
@@ -328,6 +331,57 @@ TEST(SyncFiles, OneFailingFileAmongThreeLeavesTheOthersDoneAndDeletesNothing) {
         EXPECT_EQ(tree(game), expected);
         if (c.had_old) {
             EXPECT_EQ(read_file((game / "sub/b.txt").string()), "old b");
+        }
+    }
+}
+
+// The size a manifest declares bounds the file's body: one announced longer, or one that streams
+// past it however slowly it comes, ends at once without being tried again and leaves nothing; a
+// body of the declared size or shorter goes to its digest check as usual, and no size (0 or less)
+// bounds nothing.
+TEST(SyncFiles, DeclaredSizesBoundEveryBody) {
+    const std::string big(4 << 20, 'b');
+    const std::string piece(1024, 't');
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::int64_t size;
+        std::string content;  // what the digest is of
+        std::string answer;   // a regular expression
+    };
+    const std::vector<Case> cases = {
+        {"announced longer", Reply::bytes(big), 10, big, "err Size mismatch: expected 10 bytes, got 4194304"},
+        // Without its bound this body would run for over half an hour.
+        {"endless trickle", Reply::chunked(std::vector<std::string>(20000, piece)).with_chunk_delay(std::chrono::milliseconds(100)),
+         10, big, "err Size mismatch: expected 10 bytes, got at least [0-9]+"},
+        {"one byte past", Reply::chunked({"0123456789", "x"}), 10, "0123456789x",
+         "err Size mismatch: expected 10 bytes, got at least 11"},
+        {"exact", Reply::bytes("0123456789"), 10, "0123456789", R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
+        {"shorter", Reply::bytes("01234"), 10, "01234", R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
+        {"none declared", Reply::bytes(big), 0, big, R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
+        {"negative", Reply::bytes("0123456789"), -1, "0123456789", R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool had_old : {false, true}) {
+            Service svc;
+            TempDir dir;
+            fs::path game = dir.path();
+            if (had_old) put(game / "mods/a.jar", "old");
+            svc.server.on("/files/a", c.reply);
+            svc.manifest(json::array({Service::entry("mods/a.jar", sha256_hex(c.content), svc.file_url("a"), c.size)}),
+                         nullptr, "full_sync");
+            auto out = svc.sync(game.string());
+            EXPECT_TRUE(std::regex_match(out.answer(), std::regex(c.answer))) << out.answer();
+            EXPECT_EQ(svc.requests_for("a"), 1u);
+            if (out.answer().starts_with("err")) {
+                auto left = tree(game);
+                left.erase("mods/");
+                EXPECT_EQ(left, (had_old ? std::set<std::string>{"mods/a.jar"} : std::set<std::string>{}));
+                if (had_old) {
+                    EXPECT_EQ(read_file((game / "mods/a.jar").string()), "old");
+                }
+            }
         }
     }
 }

@@ -78,6 +78,7 @@ struct WorkItem {
     std::string normalised;  // `written` without "." and empty parts, when that differs
     std::string hash;
     std::string url;
+    std::uint64_t size = 0;     // as the manifest declares it; 0: not declared
     bool missing_only = false;  // its sync type keeps any file that is present
     bool differs = false;       // `normalised` is set
     Found found = Found::Nothing;
@@ -253,6 +254,8 @@ void download_all(const std::vector<WorkItem>& items, const std::vector<std::uin
             t.request.url = item.url;
             t.dest = run.install() / item.path();
             t.dest_absent = item.found == Found::Nothing;
+            // A body longer than the manifest says ends at once: a server cannot fill the disk.
+            if (item.size > 0) t.size = item.size;
             if (is_sha256_hex(item.hash)) {
                 t.digest = platform::DigestKind::Sha256;
                 t.expected_digest = item.hash;
@@ -330,6 +333,7 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
             }
             item.hash = std::move(file.hash);
             item.url = std::move(file.url);
+            if (file.size > 0) item.size = static_cast<std::uint64_t>(file.size);
             item.missing_only = resolve_sync_type(item.path(), folders, root_type) == kMissingOnly;
         }
     }
