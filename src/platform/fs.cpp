@@ -1,14 +1,13 @@
 #include "platform/fs.hpp"
 
 #include "models/text.hpp"
+#include "platform/temp_file.hpp"
 
 #include <vector>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
@@ -38,16 +37,6 @@ struct Fd {
 };
 
 }  // namespace
-
-std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
-    static std::atomic<unsigned long> counter{0};
-    static const unsigned long seed = std::random_device{}();
-    unsigned long tag = seed ^ (static_cast<unsigned long>(::getpid()) << 20) ^ counter.fetch_add(1) * 0x9e3779b9ul;
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix;
-    for (int i = 0; i < 10; ++i, tag /= 36) suffix.push_back(digits[tag % 36]);
-    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
-}
 
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
     auto p = path.begin();
@@ -193,8 +182,6 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 
 namespace {
 
-enum class Landing { Replace, OnlyIfAbsent };
-
 // Fills a new temporary file beside `path` through `fill`, flushes it and puts it at `path`: by
 // rename (replacing), or by link (never replacing). Answers false when `OnlyIfAbsent` found a
 // file already there; no temporary file is left in any case.
@@ -202,47 +189,16 @@ std::expected<bool, std::string> land_file(const std::filesystem::path& path, co
                                            std::optional<mode_t> mode, Landing landing) {
     if (!mode) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+        if (::lstat(path.c_str(), &st) == 0) mode = bits_to_keep(st);
     }
-
-    std::filesystem::path temp;
-    Fd f;
-    for (int attempt = 0; f.fd < 0; ++attempt) {
-        temp = temp_name_beside(path);
-        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.value_or(0666));
-        if (f.fd < 0 && errno != EEXIST && errno != EINTR) return std::unexpected(errno_text(errno));
-        if (f.fd < 0 && attempt == 100) return std::unexpected(errno_text(EEXIST));
-    }
-
-    // Fills the temporary file and puts it in place; the errno of the first failing step, or 0.
-    std::string fill_error;
-    auto replace = [&]() -> int {
-        // The umask narrowed the bits at creation; asked-for bits are set exactly.
-        if (mode && ::fchmod(f.fd, *mode) != 0) return errno;
-        if (auto filled = fill(f.fd); !filled) {
-            fill_error = std::move(filled.error());
-            return EIO;
-        }
-        if (::fsync(f.fd) != 0) return errno;
-        int fd = std::exchange(f.fd, -1);
-        if (::close(fd) != 0 && errno != EINTR) return errno;
-        if (landing == Landing::Replace) return ::rename(temp.c_str(), path.c_str()) != 0 ? errno : 0;
-        int linked = ::link(temp.c_str(), path.c_str()) != 0 ? errno : 0;
-        ::unlink(temp.c_str());
-        return linked;
-    };
-    if (int error = replace(); error != 0) {
-        ::unlink(temp.c_str());
-        if (!fill_error.empty()) return std::unexpected(std::move(fill_error));
-        if (error == EEXIST && landing == Landing::OnlyIfAbsent) return false;
-        return std::unexpected(errno_text(error));
-    }
-    // Make the rename itself durable; a failure here does not undo the replacement.
-    std::filesystem::path folder = path.parent_path();
-    Fd dir;
-    dir.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) ::fsync(dir.fd);
-    return true;
+    auto file = TempFile::create(path.parent_path(), mode.value_or(0666));
+    if (!file) return std::unexpected(errno_text(file.error()));
+    // The umask narrowed the bits at creation; asked-for (or kept) bits are set exactly.
+    if (mode && ::fchmod(file->fd(), *mode) != 0) return std::unexpected(errno_text(errno));
+    if (auto filled = fill(file->fd()); !filled) return std::unexpected(std::move(filled.error()));
+    auto landed = file->land(path, landing, Durability::Flushed);
+    if (!landed) return std::unexpected(errno_text(landed.error()));
+    return *landed;
 }
 
 // A filler that writes `bytes` whole.

@@ -62,9 +62,10 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 // Replaces the file at `path` with `bytes` so that a reader, or a crash, sees either the old
 // content or the new one, never a part: the bytes go to a new temporary file in the same
-// folder, are flushed to disk, and the temporary file is renamed over `path`. The folder must
-// exist. The file gets the permission bits `mode` when given; otherwise those of the file it
-// replaces, or 0666 less the umask for a new file. On failure no temporary file is left.
+// folder (platform/temp_file), are flushed to disk, and the temporary file is renamed over
+// `path`. The folder must exist. The file gets the permission bits `mode` when given; otherwise
+// those a replaced file keeps (bits_to_keep), or 0666 less the umask. On failure no temporary
+// file is left.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
 
@@ -84,9 +85,6 @@ std::expected<void, std::string> write_fully(int fd, std::string_view bytes);
 // one wins, and the other finds the winner's complete file.
 std::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& path, std::string_view bytes,
                                                       mode_t mode);
-
-// A name for a temporary file in the folder of `path` (".{name}.tmp-{random}"); nothing is created.
-std::filesystem::path temp_name_beside(const std::filesystem::path& path);
 
 // True when `folder`'s components, compared whole, lead those of `path` (the folder itself
 // included). Both are taken as written: resolve links and ".." first where they matter.

@@ -21,6 +21,7 @@
 #include "platform/crypto.hpp"
 #include "platform/http_multi.hpp"
 #include "platform/fs.hpp"
+#include "platform/temp_file.hpp"
 
 namespace ostrel::platform {
 
@@ -38,30 +39,9 @@ constexpr long kReceiveBuffer = 512 * 1024;
 // extra writes cost less than a buffer kept warm for every place in flight.
 constexpr std::uint64_t kSmallBody = 256 * 1024;
 
-constexpr std::string_view kTempPrefix = ".ostrel-";
-constexpr std::string_view kTempSuffix = ".part";
-constexpr std::size_t kTempHexDigits = 16;
-
 constexpr char kCancelledText[] = "cancelled";
 
 http::Error fs_error(int error) { return http::make_error(http::ErrorKind::FileSystem, errno_text(error)); }
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// ".ostrel-" + 16 random hex digits + ".part": the same length whatever the destination's name,
-// so a destination name as long as the file system allows still has room for its temporary.
-std::expected<std::string, http::Error> temp_name() {
-    auto bytes = random_bytes(kTempHexDigits / 2);
-    if (!bytes) return std::unexpected(http::make_error(http::ErrorKind::FileSystem, bytes.error()));
-    return std::string(kTempPrefix) + models::to_hex(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()) +
-           std::string(kTempSuffix);
-}
-
-bool is_temp_name(std::string_view name) {
-    if (name.size() != kTempPrefix.size() + kTempHexDigits + kTempSuffix.size()) return false;
-    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
-    return std::ranges::all_of(name.substr(kTempPrefix.size(), kTempHexDigits), is_lower_hex);
-}
 
 class Engine;
 
@@ -144,49 +124,18 @@ private:
             had_existing_ = true;
         }
         const fs::path folder = item_.dest.parent_path();
-        const mode_t mode = item_.mode.value_or(0666);
-        bool folders_made = folder.empty();
-        // The folder is made only when it is missing: most files land in folders that exist.
-        auto make_folders = [&]() -> std::expected<void, http::Error> {
-            folders_made = true;
-            if (auto made = create_folders(folder); !made)
-                return std::unexpected(http::make_error(http::ErrorKind::FileSystem, made.error()));
-            return {};
-        };
         // A new file is made without a name and linked in under its own only when complete: it
         // is never seen there half-written, a run that is killed leaves nothing, and the folder
-        // is changed once instead of three times.
-        if (!had_existing_ && unnamed_files_work()) {
-            for (;;) {
-                int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-                if (fd >= 0) {
-                    fd_ = fd;
-                    unnamed_ = true;
-                    break;
-                }
-                if ((errno == ENOENT || errno == ENOTDIR) && !folders_made) {
-                    if (auto made = make_folders(); !made) return made;
-                    continue;
-                }
-                if (errno != EINTR) break;  // a file system without unnamed files: a named one then
-            }
+        // is changed once instead of three times. The folder is made only when it is missing:
+        // most files land in folders that exist.
+        auto file = TempFile::create(folder, item_.mode.value_or(0666), !had_existing_);
+        if (!file && (file.error() == ENOENT || file.error() == ENOTDIR) && !folder.empty()) {
+            if (auto made = create_folders(folder); !made)
+                return std::unexpected(http::make_error(http::ErrorKind::FileSystem, made.error()));
+            file = TempFile::create(folder, item_.mode.value_or(0666), !had_existing_);
         }
-        while (!unnamed_) {
-            auto name = temp_name();
-            if (!name) return std::unexpected(std::move(name.error()));
-            fs::path temp = folder / *name;
-            int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd >= 0) {
-                fd_ = fd;
-                temp_ = std::move(temp);
-                break;
-            }
-            if ((errno == ENOENT || errno == ENOTDIR) && !folders_made) {
-                if (auto made = make_folders(); !made) return made;
-                continue;
-            }
-            if (errno != EEXIST && errno != EINTR) return std::unexpected(fs_error(errno));
-        }
+        if (!file) return std::unexpected(fs_error(file.error()));
+        file_.emplace(std::move(*file));
         switch (item_.digest) {
             case DigestKind::None: break;
             case DigestKind::Sha1: hasher_.emplace(Hasher::Algorithm::Sha1); break;
@@ -205,72 +154,23 @@ private:
             error.actual_digest = done.digest;
             return std::unexpected(std::move(error));
         }
-        if (unnamed_) {
-            if (auto linked = link_into_place(); !linked) return std::unexpected(std::move(linked.error()));
-            if (!unnamed_) return done;  // it has its name
+        if (!item_.mode_for_replaced && had_existing_) {
+            if (auto bits = bits_to_keep(existing_); bits && ::fchmod(file_->fd(), *bits) != 0)
+                return std::unexpected(fs_error(errno));
         }
-        // The new content takes the permission bits of the file it replaces (an executable stays
-        // executable), as rewriting that file would; only from a file of our own, so a file
-        // someone else left at the name cannot lend its bits (world-writable, say) to ours.
-        if (!item_.mode_for_replaced && had_existing_ && S_ISREG(existing_.st_mode) && existing_.st_uid == ::geteuid()) {
-            if (::fchmod(fd_, existing_.st_mode & 07777) != 0) return std::unexpected(fs_error(errno));
-        }
-        int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 && errno != EINTR) return std::unexpected(fs_error(errno));
-        // rename replaces whatever stands at the name, a link included, without following it.
-        if (::rename(temp_.c_str(), item_.dest.c_str()) != 0) return std::unexpected(fs_error(errno));
-        temp_.clear();
+        auto landed = file_->land(item_.dest, Landing::Replace, Durability::Plain);
+        file_.reset();
+        if (!landed) return std::unexpected(fs_error(landed.error()));
         return done;
     }
 
-    // Gives the unnamed file its name. When something has taken the name meanwhile, the file is
-    // linked under a temporary name instead, to be renamed over it like any replaced file.
-    std::expected<void, http::Error> link_into_place() {
-        char self[40];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, item_.dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            unnamed_ = false;
-            int fd = std::exchange(fd_, -1);
-            if (::close(fd) != 0 && errno != EINTR) return std::unexpected(fs_error(errno));
-            return {};
-        }
-        if (errno != EEXIST) return std::unexpected(fs_error(errno));
-        for (;;) {
-            auto name = temp_name();
-            if (!name) return std::unexpected(std::move(name.error()));
-            fs::path temp = item_.dest.parent_path() / *name;
-            if (::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                temp_ = std::move(temp);
-                return {};
-            }
-            if (errno != EEXIST) return std::unexpected(fs_error(errno));
-        }
-    }
-
-    // Unnamed files are linked in through /proc/self/fd, which needs /proc. A process started
-    // with OSTREL_TRANSFER_NAMED_TEMPORARIES set behaves as on a file system without them (tests
-    // of what named temporaries leave behind).
-    static bool unnamed_files_work() {
-        static const bool available = ::access("/proc/self/fd", X_OK) == 0 &&
-                                      std::getenv("OSTREL_TRANSFER_NAMED_TEMPORARIES") == nullptr;
-        return available;
-    }
-
-    void discard() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        if (!temp_.empty()) {
-            ::unlink(temp_.c_str());
-            temp_.clear();
-        }
-    }
+    void discard() { file_.reset(); }
 
     const TransferItem& item_;
     std::size_t index_;
     Engine& engine_;
     Slot& slot_;
-    int fd_ = -1;
-    fs::path temp_;         // set while a named temporary file exists
-    bool unnamed_ = false;  // the body goes to a file without a name (O_TMPFILE)
+    std::optional<TempFile> file_;  // the body's file, until it lands or is dropped
     struct stat existing_ {};  // what stood at `dest` when the body began (when had_existing_)
     bool had_existing_ = false;
     std::optional<Hasher> hasher_;
@@ -516,7 +416,7 @@ void Engine::end(std::size_t index, TransferResult result) {
 std::expected<void, http::Error> Attempt::write_piece(std::string_view piece) {
     std::size_t done = 0;
     while (done < piece.size()) {
-        ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
+        ssize_t n = ::write(file_->fd(), piece.data() + done, piece.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(fs_error(errno));
@@ -559,32 +459,6 @@ TransferResult transfer_one(TransferItem item, const TransferOptions& options) {
     std::vector<TransferItem> items;
     items.push_back(std::move(item));
     return std::move(run_transfers(std::move(items), options).front());
-}
-
-namespace {
-
-// Removes the entry when it is one of the engine's temporary files (a regular file by its name).
-void remove_if_stale(const fs::directory_entry& entry) {
-    if (!is_temp_name(entry.path().filename().native())) return;
-    std::error_code type_error;
-    if (entry.symlink_status(type_error).type() != fs::file_type::regular || type_error) return;
-    std::error_code ignored;
-    fs::remove(entry.path(), ignored);
-}
-
-}  // namespace
-
-void remove_stale_temporaries(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) remove_if_stale(*it);
-}
-
-void remove_stale_temporaries_below(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        remove_if_stale(*it);
-    }
 }
 
 }  // namespace ostrel::platform

@@ -1,12 +1,10 @@
 #pragma once
 // The one place where bytes from the network become files.
 //
-// Each body streams into a file of its own beside its destination, is hashed while it streams,
-// checked against the expected digest, and only then put in place: a new file is made without a
-// name (O_TMPFILE) and linked in under its destination's name; a file that replaces another, or
-// one on a file system without unnamed files, goes to a temporary name (of fixed length, so a
-// destination name of any legal length works) and is renamed into place. A link at the destination is replaced, never
-// written through. A run keeps a few engine threads, each with its own curl_multi, its share of
+// Each body streams into a temporary file of its own beside its destination (platform/temp_file:
+// a new file without a name, one that replaces another under a temporary name), is hashed while
+// it streams, checked against the expected digest, and only then put in place. A link at the
+// destination is replaced, never written through. A run keeps a few engine threads, each with its own curl_multi, its share of
 // the limit in flight, and for each place in flight one HTTP handle and one buffer kept for the
 // whole run; connections are reused within a run.
 
@@ -87,12 +85,5 @@ void run_transfers(std::size_t count, const std::function<TransferItem(std::size
 
 // One item; the same rules.
 TransferResult transfer_one(TransferItem item, const TransferOptions& options = {});
-
-// Removes temporary files the engine left in `folder` (its own name pattern only, not recursive)
-// after an interrupted run.
-void remove_stale_temporaries(const std::filesystem::path& folder);
-
-// The same for `folder` and every folder below it, in one walk; links are not followed.
-void remove_stale_temporaries_below(const std::filesystem::path& folder);
 
 }  // namespace ostrel::platform

@@ -278,6 +278,9 @@ TEST_F(InstallMinecraft, StaleTemporariesGoWhenTheFolderIsInstalledAgain) {
     left.push_back(root() / ".temp" / stale);
     left.push_back(root() / "versions/1.20.1" / stale);
     for (const auto& p : left) test::write_file(p.string(), "half a file");
+    // And a Java runtime's unpacking that was cut short.
+    left.push_back(root() / "jdk" / stale);
+    test::write_file((root() / "jdk" / stale / "jdk-17/bin/java").string(), "half a runtime");
     // Names that are not the engine's stay, and so does everything outside the installation's folders.
     const fs::path others[] = {root() / "libraries/.ostrel-notours.part", root() / "libraries/keep.part",
                                root() / stale, root() / "mods" / stale};

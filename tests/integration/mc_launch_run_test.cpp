@@ -20,6 +20,7 @@
 #include "commands/launch/process.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_file.hpp"
 #include "support/archives.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
@@ -182,7 +183,7 @@ void expect_one_prepared_folder(const std::string& install) {
     EXPECT_EQ(read_file(install + "/versions/tiny/natives/libdemo.so"), "elf");
     EXPECT_EQ(fs::file_size(install + "/servers.dat"), 56u);
     for (const auto& entry : fs::recursive_directory_iterator(install))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        EXPECT_FALSE(ostrel::platform::is_temp_name(entry.path().filename().native())) << entry.path();
 }
 
 // A first start again: nothing of an earlier launch left in the folder.

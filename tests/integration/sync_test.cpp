@@ -386,6 +386,25 @@ TEST(SyncFiles, DeclaredSizesBoundEveryBody) {
     }
 }
 
+// A listed file named like an interrupted download's temporary is the run's own: it is fetched,
+// and the next run finds it present and keeps it, while real leftovers beside it go.
+TEST(SyncFiles, ListedFileNamedLikeATemporaryIsKept) {
+    Service svc;
+    TempDir dir;
+    const fs::path game = dir.path();
+    const std::string name = ".ostrel-0123456789abcdef.part";
+    svc.manifest(json::array({svc.serve(name, "top", "listed"), svc.serve("mods//" + name, "mods", "listed too")}));
+    ASSERT_EQ(svc.sync(game.string()).answer(), result(2, 0, 0));
+    put(game / ".ostrel-ffffffffffffffff.part", "left by a killed run");
+    put(game / "mods/.ostrel-aaaaaaaaaaaaaaaa.part", "left by a killed run");
+
+    EXPECT_EQ(svc.sync(game.string()).answer(), result(0, 0, 2));
+    EXPECT_EQ(tree(game), (std::set<std::string>{name, "mods/", "mods/" + name}));
+    EXPECT_EQ(read_file((game / name).string()), "listed");
+    EXPECT_EQ(read_file((game / "mods" / name).string()), "listed too");
+    EXPECT_EQ(svc.requests_for("top"), 1u);
+}
+
 TEST(SyncFiles, UppercaseDigestIsVerifiedAndMatchesAPresentFile) {
     Service svc;
     TempDir dir;

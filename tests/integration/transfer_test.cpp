@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "platform/crypto.hpp"
+#include "platform/temp_file.hpp"
 #include "platform/transfer.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/files.hpp"

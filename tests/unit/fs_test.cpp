@@ -72,6 +72,30 @@ TEST(WriteFileAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
+// The temporary beside a file has a name of its own length, so a file named as long as the file
+// system allows is written and replaced like any other; a link at the name is replaced, never
+// written through, and lends the new file none of its target's bits.
+TEST(WriteFileAtomic, LongestNamesAndLinksAtTheName) {
+    TempDir dir;
+    const fs::path longest = fs::path(dir.path()) / std::string(255, 'n');
+    ASSERT_TRUE(write_file_atomic(longest, "one")) << "new";
+    auto again = write_file_atomic(longest, "two");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(ostrel::test::read_file(longest), "two");
+
+    const fs::path target = fs::path(dir.path()) / "target";
+    ostrel::test::write_file(target, "kept");
+    ::chmod(target.c_str(), 0755);
+    const fs::path link = fs::path(dir.path()) / "link";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(write_file_atomic(link, "new"));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(ostrel::test::read_file(link), "new");
+    EXPECT_EQ(ostrel::test::read_file(target), "kept");
+    EXPECT_EQ(file_mode(link) & 0111, 0u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", std::string(255, 'n'), "target"}));
+}
+
 TEST(WriteFileAtomic, FailureLeavesTargetAndFolderAsTheyWere) {
     TempDir dir;
     const fs::path folder_target = fs::path(dir.path()) / "taken";

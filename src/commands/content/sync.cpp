@@ -36,6 +36,7 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
+#include "platform/temp_file.hpp"
 #include "platform/transfer.hpp"
 
 namespace ostrel::commands {
@@ -347,8 +348,15 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
         for (auto& item : items) {
             if (auto bad = paths.check(item)) return std::unexpected(std::move(*bad));
         }
-        // Temporary files an interrupted run left beside the destinations go first.
-        for (const auto& folder : paths.folders()) platform::remove_stale_temporaries(folder);
+        // Temporary files an interrupted run left beside the destinations go first; a listed file
+        // that happens to be named like one is the run's own and stays.
+        std::unordered_set<std::string> listed_like_temporaries;
+        for (const auto& item : items) {
+            const fs::path file = install / item.path();
+            if (platform::is_temp_name(file.filename().native())) listed_like_temporaries.insert(file.lexically_normal());
+        }
+        auto listed = [&](const fs::path& path) { return listed_like_temporaries.contains(path.lexically_normal()); };
+        for (const auto& folder : paths.folders()) platform::remove_stale_temporaries(folder, listed);
     }
 
     SyncRun run(app, args.game_id, install, static_cast<std::uint32_t>(items.size()));

@@ -11,6 +11,7 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
+#include "platform/temp_file.hpp"
 #include "platform/transfer.hpp"
 
 namespace ostrel::commands {
@@ -250,15 +251,16 @@ std::expected<fs::path, std::string> path_below(const fs::path& root, std::strin
 
 namespace {
 
-// Clears the transfer engine's temporary files below the folders an installation writes;
-// links are not followed.
+// Clears the temporary files below the folders an installation (or a launch's natives) writes,
+// and the Java runtimes' unpackings; links are not followed.
 void remove_stale_downloads(const fs::path& root) {
+    std::error_code ec;
     for (const char* part : {"versions", "libraries", "assets", ".temp"}) {
         const fs::path top = root / part;
-        std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(top, ec))) continue;
         platform::remove_stale_temporaries_below(top);
     }
+    if (fs::is_directory(fs::symlink_status(root / "jdk", ec))) platform::remove_stale_temporary_folders(root / "jdk");
 }
 
 }  // namespace
@@ -275,6 +277,14 @@ InstallationLock InstallationLock::take(const fs::path& root) {
         return held;
     }
     if (auto shared = platform::FileLock::acquire(file, platform::FileLock::Kind::Shared)) held.lock_ = std::move(*shared);
+    return held;
+}
+
+InstallationLock InstallationLock::join(const fs::path& root) {
+    InstallationLock held;
+    if (!platform::create_folders(root / ".temp")) return held;
+    if (auto shared = platform::FileLock::acquire(root / ".temp" / ".install.lock", platform::FileLock::Kind::Shared))
+        held.lock_ = std::move(*shared);
     return held;
 }
 

@@ -93,13 +93,16 @@ std::expected<std::filesystem::path, std::string> path_below(const std::filesyst
 
 // Held by an installation into `root` for as long as it runs (a shared lock on
 // .temp/.install.lock). The one that takes it while no other installation of the folder is live
-// first clears the transfer engine's temporary files that interrupted runs left below versions,
-// libraries, assets and .temp; a temporary file of a live installation, in this process or
-// another, is never touched. When the lock file cannot be made, the installation goes on
-// unlocked and clears nothing (its own steps then report what is wrong with the folder).
+// first clears the temporary files that interrupted runs left below versions, libraries, assets
+// and .temp, and the Java runtimes' unpackings under jdk; a temporary file of a live
+// installation, in this process or another, is never touched. When the lock file cannot be made,
+// the installation goes on unlocked and clears nothing (its own steps then report what is wrong
+// with the folder). A launch joins while it writes its natives below versions: it keeps that
+// clearing away and clears nothing itself.
 class InstallationLock {
 public:
     static InstallationLock take(const std::filesystem::path& root);
+    static InstallationLock join(const std::filesystem::path& root);
 
 private:
     std::optional<platform::FileLock> lock_;

@@ -13,6 +13,7 @@
 #include "models/text.hpp"
 #include "platform/archive.hpp"
 #include "platform/fs.hpp"
+#include "platform/temp_file.hpp"
 #include "platform/target.hpp"
 #include "platform/transfer.hpp"
 
@@ -56,30 +57,15 @@ std::optional<fs::path> installed_java(const fs::path& runtime, std::string_view
     return std::nullopt;
 }
 
-// The temporary folders of `runtime` (its unpackings and a runtime it replaces), named by
-// temp_name_beside(runtime).
-bool is_runtime_temp(const fs::path& runtime, const fs::path& name) {
-    return name.native().starts_with("." + runtime.filename().native() + ".tmp-");
-}
-
-// Removes the temporary folders an interrupted provisioning of `runtime` left; call only while
-// holding the runtime's lock, when no other provisioning of it can be under way.
-void remove_stale_unpackings(const fs::path& runtime) {
-    std::error_code ec;
-    for (fs::directory_iterator it(runtime.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_runtime_temp(runtime, it->path().filename())) continue;
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
-    }
-}
-
 // Puts the complete unpacking `unpacked` at `runtime`: a runtime folder that is there (one
 // without a Java that can run) moves aside first and goes afterwards. The error is the system's.
 std::expected<void, std::string> move_into_place(const fs::path& unpacked, const fs::path& runtime) {
     std::error_code ec;
     std::optional<fs::path> replaced;
     if (fs::exists(fs::symlink_status(runtime, ec))) {
-        replaced = platform::temp_name_beside(runtime);
+        auto aside = platform::temp_path_beside(runtime);
+        if (!aside) return std::unexpected(aside.error());
+        replaced = std::move(*aside);
         fs::rename(runtime, *replaced, ec);
         if (ec) return std::unexpected(ec.message());
     }
@@ -126,7 +112,6 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
                                                     platform::FileLock::Kind::Exclusive)) {
             runtime_lock = std::move(*held);
             if (auto found = installed_java(runtime, target.java_executable)) return ready(*found);
-            remove_stale_unpackings(runtime);
         }
     }
 
@@ -213,7 +198,9 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
 
     emit_install_progress(app, "java", 92, 100, "extracting");
     // Unpacked beside the runtime folder, and moved into place only with a Java that can run.
-    const fs::path unpacked = platform::temp_name_beside(runtime);
+    auto unpacking = platform::temp_path_beside(runtime);
+    if (!unpacking) return fail(unpacking.error());
+    const fs::path unpacked = std::move(*unpacking);
     if (auto made = platform::create_folders(unpacked); !made) return fail(made.error());
     auto unpack = [&]() -> std::expected<fs::path, std::string> {
         auto file = platform::ArchiveFile::open(archive);

@@ -5,6 +5,7 @@
 
 #include "commands/dispatch/events.hpp"
 #include "commands/dispatch/groups.hpp"
+#include "commands/install/install.hpp"
 #include "models/launch_records.hpp"
 #include "models/records.hpp"
 #include "models/text.hpp"
@@ -42,7 +43,12 @@ std::expected<std::uint32_t, std::string> launch_minecraft(const AppHandle& app,
 
     std::string natives = join_path(join_path(join_path(folder, "versions"), *version_id), "natives");
     (void)platform::create_folders(natives);
-    extract_natives(*profile, folder, natives);
+    {
+        // Natives land through temporary files below versions: no installation's clearing of
+        // stale ones may run meanwhile.
+        const auto writing = InstallationLock::join(folder);
+        extract_natives(*profile, folder, natives);
+    }
 
     auto args = build_launch_arguments({.ram_mb = request.ram_mb,
                                         .natives_folder = models::utf8_lossy(natives),
