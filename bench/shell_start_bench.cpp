@@ -112,9 +112,11 @@ public:
         o.assets = OSTREL_DEMO_ASSETS;
         return o;
     }()};
-    FakeHttpServer content;  // the content server both pages ask; forwards to the demo services
     std::atomic<Clock::rep> first_request{0};
     std::string error;
+    // The content server both pages ask; forwards to the demo services. Declared last, so its
+    // threads stop before what its handler reads goes.
+    FakeHttpServer content;
 
     Bench() {
         if (desktop == nullptr) {

@@ -294,7 +294,7 @@ TEST(HostileBody, HugeJsonBodyFailsWithFlatMemory) {
         auto out = run_invoke({"fetch_games", json{{"apiBase", server->url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump()});
         EXPECT_EQ(out.out, "err error decoding response body\n");
         EXPECT_EQ(out.exit_code, 1);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_LT(out.max_rss_kb, 100 * 1000) << "peak resident memory in kB";
 #endif
         RecordProperty(server == &announced ? "peak_rss_kb_announced" : "peak_rss_kb_unannounced",

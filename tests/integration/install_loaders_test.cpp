@@ -214,8 +214,9 @@ TEST_F(ForgeInstall, InflatingEntriesNeitherFillMemoryNorPassTheCap) {
 
     RecordProperty("peak_rss_kb_version_json", std::to_string(refused.max_rss_kb));
     RecordProperty("peak_rss_kb_universal_jar", std::to_string(streamed.max_rss_kb));
-    // The sanitizers' allocator keeps freed memory in quarantine; the bound holds for the plain build.
-#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' allocator keeps freed memory in quarantine, and ThreadSanitizer's shadow of
+    // the memory is resident too; the bound holds for the plain build.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(refused.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
     EXPECT_LT(streamed.max_rss_kb, 100 * 1024) << "peak resident memory of the installation";
 #endif

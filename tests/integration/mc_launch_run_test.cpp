@@ -320,8 +320,9 @@ TEST_F(Launch, ANativeLibraryStreamsToItsFile) {
     ASSERT_EQ(out.exit_code, 0) << out.out;
     EXPECT_EQ(fs::file_size(tiny.install + "/versions/tiny/natives/libdemo.so"), kInflated);
     RecordProperty("peak_rss_kb", std::to_string(out.max_rss_kb));
-    // The sanitizers' allocator keeps freed memory in quarantine; the bound holds for the plain build.
-#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' allocator keeps freed memory in quarantine, and ThreadSanitizer's shadow of
+    // the memory is resident too; the bound holds for the plain build.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(out.max_rss_kb, 100 * 1024) << "peak resident memory of the launch";
 #endif
 }

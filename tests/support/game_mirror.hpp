@@ -32,7 +32,6 @@ class GameMirror {
 public:
     explicit GameMirror(const MirrorOptions& options = {});
 
-    FakeHttpServer server;
     nlohmann::json manifest;
     nlohmann::json profile;       // as served
     nlohmann::json asset_index;   // as served
@@ -56,6 +55,11 @@ private:
     std::size_t objects_ = 0;
     std::size_t entries_ = 0;
     std::map<std::string, std::string> tree_;
+
+public:
+    // Declared last, so it is destroyed first: its threads have stopped before the table they
+    // serve from goes.
+    FakeHttpServer server;
 };
 
 // The "mc-install-progress" events among `events` as "stage current/total detail" lines.
