@@ -2,6 +2,8 @@
 //
 //   ostrel-invoke NAME [JSON-ARGS]     one command
 //   ostrel-invoke < commands           one "NAME [JSON-ARGS]" per line, in one process
+//   ostrel-invoke --commands           the command table as one JSON line:
+//                                      [{"name": NAME, "keys": [KEY, ...]}, ...]
 //
 // Prints each event as "event NAME PAYLOAD", then "ok RESULT" or "err TEXT".
 // Exit status: 0 all answered ok, 1 a command failed, 2 usage.
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/tray.hpp"
 #include "commands/dispatch/dispatcher.hpp"
@@ -71,9 +74,25 @@ int run_command(const ostrel::AppHandle& app, const std::string& name, const std
     return 1;
 }
 
+// The command table with the argument keys each command reads, in table order, so the page's
+// tests can hold what the page sends against it.
+void print_commands() {
+    nlohmann::json table = nlohmann::json::array();
+    for (const auto& command : ostrel::commands::command_table()) {
+        nlohmann::json keys = nlohmann::json::array();
+        for (auto key : command.keys) keys.push_back(key);
+        table.push_back({{"keys", std::move(keys)}, {"name", command.name}});
+    }
+    print_line(table.dump());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--commands") {
+        print_commands();
+        return 0;
+    }
     auto shell = std::make_shared<ostrel::platform::HeadlessShell>(
         [](std::string_view name, const ostrel::JsonText& payload) {
             print_line("event " + std::string(name) + " " + payload.text);
@@ -83,7 +102,7 @@ int main(int argc, char** argv) {
     (void)ostrel::app::create_tray(app, ostrel::config::default_window_icon());
 
     if (argc > 3) {
-        std::fprintf(stderr, "usage: ostrel-invoke [NAME [JSON-ARGS]]\n");
+        std::fprintf(stderr, "usage: ostrel-invoke [NAME [JSON-ARGS] | --commands]\n");
         return 2;
     }
     if (argc >= 2) {

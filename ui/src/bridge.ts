@@ -281,12 +281,14 @@ export const api = {
   notifications: (apiBase: string, lang: string, r2PublicUrl: string) =>
     invoke("fetch_notifications", { apiBase, lang, r2PublicUrl }),
   launcherVersion: (apiBase: string, r2PublicUrl: string) => invoke("fetch_launcher_version", { apiBase, r2PublicUrl }),
+  download: (gameId: string, url: string, dest: string) => invoke("start_download", { gameId, url, dest }),
   syncFiles: (apiBase: string, gameId: string, versionId: string, installPath: string) =>
     invoke("sync_files", { apiBase, gameId, versionId, installPath }),
   downloadLauncherUpdate: (url: string, fileSize: number, expectedHash: string) =>
     invoke("download_launcher_update", { url, fileSize, expectedHash }),
   installLauncherUpdate: (path: string) => invoke("install_launcher_update", { path }),
   signIn: () => invoke("ms_auth_start", {}),
+  exchangeCode: (code: string) => invoke("ms_auth_exchange", { code }),
   refresh: (refreshToken: string) => invoke("ms_auth_refresh", { refreshToken }),
   validate: (accessToken: string) => invoke("validate_token", { accessToken }),
   playerHead: (uuid: string) => invoke("fetch_player_head", { uuid }),
@@ -297,6 +299,7 @@ export const api = {
     invoke("install_fabric", { mcVersion, loaderVersion, installPath }),
   ensureJava: (javaMajor: number, installPath: string) => invoke("ensure_java", { javaMajor, installPath }),
   launchMinecraft: (args: ArgsOf<"launch_minecraft">) => invoke("launch_minecraft", args),
+  launchGame: (exePath: string) => invoke("launch_game", { exePath }),
   killGame: (pid: number) => invoke("kill_game", { pid }),
   processAlive: (pid: number) => invoke("check_process_alive", { pid }),
   monitorRunningGame: (gameId: string, pid: number) => invoke("monitor_running_game", { gameId, pid }),

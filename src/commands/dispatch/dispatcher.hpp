@@ -118,6 +118,7 @@ std::expected<A, std::string> read_args(std::string_view command, const nlohmann
 struct Command {
     std::string_view name;
     Mode mode;
+    std::vector<std::string_view> keys;  // the argument keys read, in the table's order
     // Reads the arguments from the page's object, then runs the handler.
     std::function<CommandResult(const AppHandle&, const nlohmann::json&)> call;
 };
@@ -126,7 +127,8 @@ struct Command {
 // handler(app) for NoArgs.
 template <class A = NoArgs, class F>
 Command command(std::string_view name, Mode mode, F handler) {
-    return Command{name, mode, [name, handler = std::move(handler)](const AppHandle& app, const nlohmann::json& json) -> CommandResult {
+    auto keys = std::apply([](const auto&... field) { return std::vector<std::string_view>{field.key...}; }, A::fields());
+    return Command{name, mode, std::move(keys), [name, handler = std::move(handler)](const AppHandle& app, const nlohmann::json& json) -> CommandResult {
                        auto args = read_args<A>(name, json);
                        if (!args) return std::unexpected(std::move(args.error()));
                        if constexpr (std::is_invocable_v<F&, const AppHandle&, const A&>)
