@@ -63,18 +63,27 @@ export function Picture(props: { src: string | null | undefined; name: string; c
   return <img class={props.class} src={src} alt={props.alt ?? props.name} onError={() => setBroken(src)} />;
 }
 
-export function ProgressBar(props: { fraction: number | null; label: string }) {
+// A bar of a known share (`fraction`, 0..1) or of an unknown amount (null). A moving bar shows
+// that work goes on even while its share stands still.
+export function ProgressBar(props: { fraction: number | null; label: string; moving?: boolean }) {
   const indeterminate = props.fraction === null;
+  const classes = ["bar", indeterminate && "indeterminate", props.moving && "moving"].filter(Boolean).join(" ");
   return (
     <div
-      class={indeterminate ? "bar indeterminate" : "bar"}
+      class={classes}
       role="progressbar"
       aria-label={props.label}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={indeterminate ? undefined : Math.round((props.fraction ?? 0) * 100)}
     >
-      <progress max={1} value={indeterminate ? undefined : (props.fraction ?? 0)} aria-hidden="true" />
+      {/* Keyed: a bar that loses its share is a new element, not one that keeps the old value. */}
+      <progress
+        key={indeterminate ? "unknown" : "known"}
+        max={1}
+        value={indeterminate ? undefined : (props.fraction ?? 0)}
+        aria-hidden="true"
+      />
     </div>
   );
 }

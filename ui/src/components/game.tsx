@@ -38,10 +38,8 @@ function stateOf(gameId: string): PlayState {
 
 function railStatus(s: PlayState): string | null {
   if (s.kind === "running") return t("play.running");
-  if (s.kind === "busy") {
-    const f = progressFraction(s);
-    return f === null ? "…" : `${Math.round(f * 100)}%`;
-  }
+  // The same figure as the bar's.
+  if (s.kind === "busy") return `${Math.round((progressFraction(s) ?? 0) * 100)}%`;
   if (s.kind === "failed") return "!";
   return null;
 }
@@ -151,7 +149,7 @@ function StatusSlot(props: {
           {label}
         </span>
         <span class="progress-detail muted">{detail ?? ""}</span>
-        <ProgressBar fraction={progressFraction(s)} label={label} />
+        <ProgressBar fraction={progressFraction(s)} label={label} moving />
       </div>
     );
   } else if (typeof gameModes === "string") {

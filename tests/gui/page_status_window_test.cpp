@@ -1,0 +1,95 @@
+// What the page tells the player about where things stand, in the real window against the demo
+// services: one play's progress as one figure that only rises, on the bar and on the game's tile
+// alike, every stage visibly under way and each count counting its own files.
+#include <map>
+#include <regex>
+#include <set>
+
+#include "page_window.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class PageStatusTest : public ostrel::test::PageWindowTest {};
+
+// Notes, on every change of the page, the bar's figure (as it reads and as it is drawn), the
+// game's tile badge, the label and whether the bar moves, in window.__samples, until the game runs.
+constexpr const char* kWatchProgress = R"(
+  window.__samples = [];
+  const game = arguments[0];
+  const note = () => {
+    if (window.__samples.at(-1)?.running) return;
+    const bar = document.querySelector('.progress [role=progressbar]');
+    const badge = document.querySelector(`[data-game="${game}"] .tile-state`);
+    window.__samples.push({
+      bar: bar ? bar.getAttribute('aria-valuenow') : null,
+      drawn: bar ? Math.round(bar.querySelector('progress').position * 100) : null,  // -100: no share drawn
+      badge: badge ? badge.textContent : null,
+      label: document.querySelector('#play-progress')?.textContent ?? null,
+      moving: !!bar && bar.getAnimations({subtree: true}).some(a => a.playState === 'running'),
+      running: !!document.querySelector('#running'),
+    });
+  };
+  new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});)";
+
+TEST_F(PageStatusTest, OnePlayShowsOneRisingFigureOnTheBarAndTheTileWithEveryStageUnderWay) {
+    auto s = open();
+    ASSERT_TRUE(s);
+    // The Fabric game, installed from nothing: Java, the game, its loader, its files.
+    ASSERT_TRUE(s->wait_for(exists("[data-game=fabric-frontier]"))) << s->error();
+    s->click("[data-game=fabric-frontier]");
+    ASSERT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'Fabric Frontier';"));
+    ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])")));
+    s->execute(kWatchProgress, json::array({"fabric-frontier"}));
+    ASSERT_TRUE(s->pointer_click("#play"));
+    ASSERT_TRUE(s->wait_for(exists("#running"), 120s)) << text_of(*s, ".controls");
+    shot(*s, "12-fabric-progress-done");
+
+    auto samples = s->execute("return window.__samples;");
+    ASSERT_TRUE(samples.is_array());
+    int last = -1;
+    std::set<std::string> labels;
+    std::string falls, disagree, still;
+    for (const auto& sample : samples) {
+        if (sample["running"].get<bool>()) break;
+        if (sample["label"].is_null()) continue;  // not on the road (yet)
+        const std::string label = sample["label"].get<std::string>();
+        labels.insert(label);
+        if (!sample["bar"].is_string()) {
+            still += "\n  no figure: " + label;
+            continue;
+        }
+        const int figure = std::stoi(sample["bar"].get<std::string>());
+        if (figure < last) falls += "\n  " + std::to_string(last) + "% to " + std::to_string(figure) + "% at " + label;
+        last = std::max(last, figure);
+        if (sample["badge"] != std::to_string(figure) + "%" || sample["drawn"] != figure)
+            disagree += "\n  bar " + std::to_string(figure) + "% (drawn " + sample["drawn"].dump() + "%), tile " +
+                        sample["badge"].dump() + " at " + label;
+        if (!sample["moving"].get<bool>()) still += "\n  standing: " + label + " " + std::to_string(figure) + "%";
+    }
+    EXPECT_TRUE(falls.empty()) << "the figure fell:" << falls;
+    EXPECT_TRUE(disagree.empty()) << "the bar and the tile disagree:" << disagree;
+    EXPECT_TRUE(still.empty()) << "a stage shows no motion:" << still;
+
+    // Every stage showed, and each count counts its own files: the demo's game has 1 library,
+    // 3 asset objects and 3 files to sync.
+    std::string all;
+    for (const auto& l : labels) all += "\n  " + l;
+    for (const char* stage : {"Preparing Java…", "Downloading the game…", "Installing Fabric…"})
+        EXPECT_TRUE(labels.contains(stage)) << stage << " never showed; the labels:" << all;
+    const std::regex count("(libraries|assets|Syncing files) (\\d+)/(\\d+)");
+    const std::map<std::string, std::string> totals{{"libraries", "1"}, {"assets", "3"}, {"Syncing files", "3"}};
+    std::set<std::string> counted;
+    for (const auto& l : labels) {
+        std::smatch m;
+        if (!std::regex_search(l, m, count)) continue;
+        counted.insert(m[1]);
+        EXPECT_EQ(m[3].str(), totals.at(m[1])) << "a count of something else: " << l;
+    }
+    EXPECT_TRUE(counted.contains("assets") && counted.contains("Syncing files")) << all;
+}
+
+}  // namespace
+
