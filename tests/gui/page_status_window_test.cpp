@@ -1,6 +1,7 @@
 // What the page tells the player about where things stand, in the real window against the demo
 // services: one play's progress as one figure that only rises, on the bar and on the game's tile
-// alike, every stage visibly under way and each count counting its own files.
+// alike, every stage visibly under way and each count counting its own files; and the play row
+// naming what is installed after every installation.
 #include <map>
 #include <regex>
 #include <set>
@@ -11,8 +12,18 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using ostrel::test::WebDriver;
 
-class PageStatusTest : public ostrel::test::PageWindowTest {};
+class PageStatusTest : public ostrel::test::PageWindowTest {
+protected:
+    // Plays the selected version to its running game, and waits until the demo game has ended.
+    void play_to_the_end(WebDriver& s) {
+        ASSERT_TRUE(s.wait_for(exists("#play:not([disabled])"))) << "no version to play";
+        ASSERT_TRUE(s.pointer_click("#play"));
+        ASSERT_TRUE(s.wait_for(exists("#running"), 120s)) << text_of(s, ".controls");
+        ASSERT_TRUE(s.wait_for(exists("#play:not([disabled])"), 60s)) << "the game did not end";
+    }
+};
 
 // Notes, on every change of the page, the bar's figure (as it reads and as it is drawn), the
 // game's tile badge, the label and whether the bar moves, in window.__samples, until the game runs.
@@ -89,6 +100,41 @@ TEST_F(PageStatusTest, OnePlayShowsOneRisingFigureOnTheBarAndTheTileWithEverySta
         EXPECT_EQ(m[3].str(), totals.at(m[1])) << "a count of something else: " << l;
     }
     EXPECT_TRUE(counted.contains("assets") && counted.contains("Syncing files")) << all;
+}
+
+TEST_F(PageStatusTest, AfterEveryInstallThePlayRowSaysWhatIsInstalled) {
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for(exists("[data-game=fabric-frontier]"))) << s->error();
+    s->click("[data-game=fabric-frontier]");
+    ASSERT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'Fabric Frontier';"));
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(*s));
+    EXPECT_EQ(text_of(*s, ".installed"), "Installed 2.0.0");
+
+    // The Classic mode's 1.0.0 into the same game folder: once its game is installed the row says
+    // so, also when its own files then fail to come.
+    s->click("[data-mode='22']");
+    ASSERT_TRUE(s->wait_for("return document.querySelector('#version option:checked')?.textContent.startsWith('1.0.0');"))
+        << text_of(*s, "#version");
+    services->fail("/api/versions/202/manifest", 1);
+    ASSERT_TRUE(s->pointer_click("#play"));
+    ASSERT_TRUE(s->wait_for(exists("#play-failure"), 120s)) << text_of(*s, ".controls");
+    EXPECT_EQ(text_of(*s, ".installed"), "Installed 1.0.0");
+    shot(*s, "13-installed-after-a-failed-sync");
+    ASSERT_TRUE(s->pointer_click("#retry"));
+    ASSERT_TRUE(s->wait_for(exists("#running"), 120s)) << text_of(*s, ".controls");
+    EXPECT_EQ(text_of(*s, ".installed"), "Installed 1.0.0");
+    ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"), 60s)) << "the game did not end";
+
+    // And back to Fabric: the row follows, whichever mode it shows, and so does the saved record.
+    s->click("[data-mode='21']");
+    ASSERT_NO_FATAL_FAILURE(play_to_the_end(*s));
+    s->click("[data-mode='22']");
+    EXPECT_TRUE(s->wait_for("return document.querySelector('.installed')?.textContent === 'Installed 2.0.0';", 5s))
+        << text_of(*s, ".installed");
+    auto saved = json::parse(ostrel::test::read_file(state_file))["installed_games"];
+    ASSERT_EQ(saved.size(), 1u) << saved;
+    EXPECT_EQ(saved[0]["version"], "2.0.0");
 }
 
 }  // namespace

@@ -278,6 +278,16 @@ export class PlayRoad {
     }
   }
 
+  private record(trip: Trip): Promise<void> {
+    return this.env.recordInstalled({
+      game_id: this.gameId,
+      name: trip.game.name,
+      version: trip.version.version,
+      install_path: trip.installPath,
+      exe_path: trip.javaPath ?? "",
+    });
+  }
+
   private async runStep(step: Step, trip: Trip): Promise<void> {
     const api = this.env.api;
     const config = (): MinecraftConfig => {
@@ -306,6 +316,9 @@ export class PlayRoad {
           this.begin("install", "fabric");
           await api.installFabric(c.mcVersion, c.loaderVersion, trip.installPath);
         }
+        // The game folder holds this version's game from here on, whatever happens next: the
+        // record says so at once. A save that fails here fails again, and shows, at the record.
+        await this.record(trip).catch(() => {});
         return;
       }
       case "sync":
@@ -314,13 +327,7 @@ export class PlayRoad {
         return;
       case "record":
         this.begin("record");
-        await this.env.recordInstalled({
-          game_id: this.gameId,
-          name: trip.game.name,
-          version: trip.version.version,
-          install_path: trip.installPath,
-          exe_path: trip.javaPath ?? "",
-        });
+        await this.record(trip);
         return;
       case "launch": {
         const c = config();

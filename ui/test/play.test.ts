@@ -149,9 +149,26 @@ describe("the play road", () => {
       launcherLang: "ja",
     });
     assert.deepEqual(fake.calls[4].args, ["sky", 4321]);
-    assert.deepEqual(recorded, [
-      { game_id: "sky", name: "Game sky", version: "1.0.0", install_path: "/games/sky", exe_path: "/jdk/bin/java" },
-    ]);
+    // Once the game is installed, and again once its files are in place.
+    const record = { game_id: "sky", name: "Game sky", version: "1.0.0", install_path: "/games/sky", exe_path: "/jdk/bin/java" };
+    assert.deepEqual(recorded, [record, record]);
+  });
+
+  it("records the version installed once the game is, also when its files then fail to sync", async () => {
+    const { fake, env, recorded } = setup();
+    fake.failNext("syncFiles", "error decoding response body");
+    const road = new PlayRoad("g", env);
+    await road.play(game("g"), { ...version({ mc_version: "1.20.1" }), version: "2.0.0" });
+    assert.equal(road.state.kind, "failed");
+    assert.deepEqual(
+      recorded.map((r) => (r as { version: string }).version),
+      ["2.0.0"],
+    );
+    // Not before: a failed installation leaves the record as it was.
+    const other = setup();
+    other.fake.failNext("installMinecraft", "HTTP 404 Not Found");
+    await new PlayRoad("g", other.env).play(game("g"), version({ mc_version: "1.20.1" }));
+    assert.deepEqual(other.recorded, []);
   });
 
   it("installs the loader the version asks for after the game", async () => {
