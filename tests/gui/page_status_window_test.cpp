@@ -1,7 +1,8 @@
 // What the page tells the player about where things stand, in the real window against the demo
 // services: one play's progress as one figure that only rises, on the bar and on the game's tile
-// alike, every stage visibly under way and each count counting its own files; and the play row
-// naming what is installed after every installation.
+// alike, every stage visibly under way and each count counting its own files; the play row
+// naming what is installed after every installation; and a content address that is kept clean
+// and, when wrong, sends the player to Settings, its failures gone once it is corrected.
 #include <map>
 #include <regex>
 #include <set>
@@ -14,14 +15,40 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using ostrel::test::WebDriver;
 
+const char* const kLanguages[] = {"en", "zh-TW", "zh-CN", "ja", "ko"};
+
 class PageStatusTest : public ostrel::test::PageWindowTest {
 protected:
+    // Opens Settings with a real click, sets the fields given (CSS selector -> value), saves and
+    // waits until the dialog has closed.
+    void save_settings(WebDriver& s, const json& fields) {
+        ASSERT_TRUE(s.pointer_click("#open-settings"));
+        ASSERT_TRUE(s.wait_for("return document.querySelector('dialog.settings')?.open === true;"));
+        s.execute(R"(
+          for (const [css, value] of Object.entries(arguments[0])) {
+            const e = document.querySelector(css);
+            e.value = value;
+            e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));
+          })",
+                  json::array({fields}));
+        ASSERT_TRUE(s.pointer_click("#settings-save"));
+        ASSERT_TRUE(s.wait_for("return document.querySelector('dialog.settings')?.open === false;"));
+        if (fields.contains("#set-lang")) {
+            ASSERT_TRUE(s.wait_for("return document.documentElement.lang === '" + fields["#set-lang"].get<std::string>() + "';",
+                                   10s));
+        }
+    }
+
     // Plays the selected version to its running game, and waits until the demo game has ended.
     void play_to_the_end(WebDriver& s) {
         ASSERT_TRUE(s.wait_for(exists("#play:not([disabled])"))) << "no version to play";
         ASSERT_TRUE(s.pointer_click("#play"));
         ASSERT_TRUE(s.wait_for(exists("#running"), 120s)) << text_of(s, ".controls");
         ASSERT_TRUE(s.wait_for(exists("#play:not([disabled])"), 60s)) << "the game did not end";
+    }
+
+    std::string saved_api_base() {
+        return json::parse(ostrel::test::read_file(state_file))["settings"]["api_base_url"].get<std::string>();
     }
 };
 
@@ -135,6 +162,49 @@ TEST_F(PageStatusTest, AfterEveryInstallThePlayRowSaysWhatIsInstalled) {
     auto saved = json::parse(ostrel::test::read_file(state_file))["installed_games"];
     ASSERT_EQ(saved.size(), 1u) << saved;
     EXPECT_EQ(saved[0]["version"], "2.0.0");
+}
+
+TEST_F(PageStatusTest, AWrongContentAddressSendsThePlayerToSettingsAndIsForgottenOnceCorrected) {
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"))) << s->error();
+
+    // An address where the service is not: every language sends the player to Settings, for the
+    // catalogue and for the play that failed there.
+    constexpr const char* kPointsAtSettings =
+        "const h = document.querySelector(arguments[0] + ' .failure-hint');"
+        "return !!h && h.textContent.includes(document.querySelector('#open-settings').getAttribute('aria-label'));";
+    ASSERT_NO_FATAL_FAILURE(save_settings(*s, {{"#set-api", services->base_url() + "/nothing-here"}}));
+    ASSERT_TRUE(s->wait_for(exists("#load-failure"), 30s)) << text_of(*s, "main");
+    ASSERT_TRUE(s->pointer_click("#play"));
+    ASSERT_TRUE(s->wait_for(exists("#play-failure"), 120s)) << text_of(*s, ".controls");
+    EXPECT_EQ(text_of(*s, "#play-failure .failure-title"), "File sync failed");
+    for (const char* lang : kLanguages) {
+        SCOPED_TRACE(lang);
+        if (std::string(lang) != "en") {
+            ASSERT_NO_FATAL_FAILURE(save_settings(*s, {{"#set-lang", lang}}));
+        }
+        ASSERT_TRUE(s->wait_for(exists("#load-failure"), 30s)) << text_of(*s, "main");
+        for (const char* banner : {"#load-failure", "#play-failure"}) {
+            EXPECT_TRUE(s->execute(kPointsAtSettings, json::array({banner})).get<bool>())
+                << banner << ": " << text_of(*s, std::string(banner) + " .failure-hint");
+        }
+        shot(*s, std::string("lang-") + lang + "-wrong-address");
+    }
+
+    // The right address again, typed with a slash at its end: kept without it, and what failed at
+    // the wrong address goes without a Retry.
+    const std::string api = services->base_url() + "/api";
+    const int loads = services->request_count("/api/groups");
+    ASSERT_NO_FATAL_FAILURE(save_settings(*s, {{"#set-api", api + "/"}, {"#set-lang", "en"}}));
+    EXPECT_TRUE(s->wait_for("return !document.querySelector('#load-failure, #play-failure');", 30s))
+        << text_of(*s, ".main-wrap");
+    EXPECT_TRUE(ostrel::test::eventually([&] { return saved_api_base() == api; }, 10s, 50ms)) << saved_api_base();
+    EXPECT_TRUE(ostrel::test::eventually([&] { return services->request_count("/api/groups") > loads; }, 10s, 50ms));
+    EXPECT_EQ(services->request_count("/api//groups"), 0);
+    ASSERT_TRUE(s->pointer_click("#open-settings"));
+    ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === true;"));
+    EXPECT_EQ(s->execute("return document.querySelector('#set-api').value;"), api);
 }
 
 }  // namespace

@@ -398,6 +398,11 @@ export class Roads {
   exited(p: Events["game-exited"]): void {
     this.roads.get(p.game_id)?.exited();
   }
+
+  // Puts away the failures of one step, on every road.
+  dismissFailures(step: Step): void {
+    for (const r of this.roads.values()) if (r.state.kind === "failed" && r.state.step === step) r.dismiss();
+  }
 }
 
 // Games recorded as running: those still alive are restored and watched again, the others

@@ -50,7 +50,7 @@ describe("failures", () => {
     const text = "error decoding response body";
     assert.deepEqual(describeFailure("en", "sync", text), {
       title: "File sync failed",
-      hint: "The content service answered with an error. It may be busy; retry in a moment.",
+      hint: "The content service's answer could not be read. Check its address in Settings, then retry.",
       detail: text,
     });
     const signIn = describeFailure("zh-TW", "signIn", "Failed to parse MS tokens: error decoding response body");

@@ -470,3 +470,17 @@ describe("how far a play is", () => {
     assert.equal(figures[0], 0);
   });
 });
+
+describe("failures of one step on every road", () => {
+  it("are put away, the others kept", async () => {
+    const { fake, env } = setup();
+    const roads = new Roads(env);
+    fake.failNext("syncFiles", "error decoding response body");
+    await roads.get("a").play(game("a"), version({ mc_version: "1.20.1" }));
+    fake.failNext("installMinecraft", "HTTP 404 Not Found");
+    await roads.get("b").play(game("b"), version({ mc_version: "1.20.1" }));
+    roads.dismissFailures("sync");
+    assert.deepEqual(roads.get("a").state, { kind: "idle" });
+    assert.equal(roads.get("b").state.kind, "failed");
+  });
+});

@@ -3,6 +3,7 @@ import type { Game, GameVersion } from "../bridge";
 import { categoryText, formatDate, progressDetail, progressLabel } from "../display";
 import {
   announcements,
+  catalogueLoading,
   describe,
   games,
   lang,
@@ -213,9 +214,9 @@ function MainContent() {
     return (
       <main class="main center">
         {error ? (
-          <FailureBanner id="load-failure" failure={describe("catalogue", error)} onRetry={() => void loadCatalogue()} />
+          <FailureBanner id="load-failure" failure={describe("catalogue", error)} onRetry={loadCatalogue} />
         ) : (
-          <p class="muted">{t("game.noGames")}</p>
+          <p class="muted">{catalogueLoading.value ? t("game.loading") : t("game.noGames")}</p>
         )}
       </main>
     );

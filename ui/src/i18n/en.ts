@@ -98,7 +98,7 @@ export const en: Messages = {
   "failure.details": "Details",
   "failure.hideDetails": "Hide details",
   "hint.content.unreachable": "The content service could not be reached. Check your connection and its address in Settings, then retry.",
-  "hint.content.badAnswer": "The content service answered with an error. It may be busy; retry in a moment.",
+  "hint.content.badAnswer": "The content service's answer could not be read. Check its address in Settings, then retry.",
   "hint.signIn.unreachable": "The sign-in service could not be reached. Check your connection, then retry.",
   "hint.signIn.badAnswer": "The sign-in service answered with an error. Retry in a moment.",
   "hint.signIn.cancelled": "The sign-in window was closed before signing in finished. Retry to open it again.",

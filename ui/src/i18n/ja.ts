@@ -98,7 +98,7 @@ export const ja: Partial<Messages> = {
   "failure.details": "詳細",
   "failure.hideDetails": "詳細を隠す",
   "hint.content.unreachable": "コンテンツサービスに接続できませんでした。ネットワークと設定のアドレスを確認して、再試行してください。",
-  "hint.content.badAnswer": "コンテンツサービスがエラーを返しました。混雑している可能性があります。少し待って再試行してください。",
+  "hint.content.badAnswer": "コンテンツサービスの応答を読み取れませんでした。設定のアドレスを確認してから再試行してください。",
   "hint.signIn.unreachable": "サインインサービスに接続できませんでした。ネットワークを確認して、再試行してください。",
   "hint.signIn.badAnswer": "サインインサービスがエラーを返しました。少し待って再試行してください。",
   "hint.signIn.cancelled": "サインインが終わる前にウィンドウが閉じられました。再試行すると再び開きます。",

@@ -98,7 +98,7 @@ export const ko: Partial<Messages> = {
   "failure.details": "자세히",
   "failure.hideDetails": "간단히",
   "hint.content.unreachable": "콘텐츠 서비스에 연결할 수 없습니다. 네트워크와 설정의 주소를 확인한 뒤 다시 시도하세요.",
-  "hint.content.badAnswer": "콘텐츠 서비스가 오류로 응답했습니다. 혼잡할 수 있으니 잠시 후 다시 시도하세요.",
+  "hint.content.badAnswer": "콘텐츠 서비스의 응답을 읽을 수 없습니다. 설정의 주소를 확인한 뒤 다시 시도하세요.",
   "hint.signIn.unreachable": "로그인 서비스에 연결할 수 없습니다. 네트워크를 확인한 뒤 다시 시도하세요.",
   "hint.signIn.badAnswer": "로그인 서비스가 오류로 응답했습니다. 잠시 후 다시 시도하세요.",
   "hint.signIn.cancelled": "로그인이 끝나기 전에 창이 닫혔습니다. 다시 시도하면 창이 다시 열립니다.",

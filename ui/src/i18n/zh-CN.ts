@@ -98,7 +98,7 @@ export const zhCN: Partial<Messages> = {
   "failure.details": "详细信息",
   "failure.hideDetails": "隐藏详细信息",
   "hint.content.unreachable": "无法连接到内容服务。请检查网络连接和设置中的地址，然后重试。",
-  "hint.content.badAnswer": "内容服务返回了错误，可能正忙，请稍后重试。",
+  "hint.content.badAnswer": "无法读取内容服务的响应。请检查设置中的地址，然后重试。",
   "hint.signIn.unreachable": "无法连接到登录服务。请检查网络连接，然后重试。",
   "hint.signIn.badAnswer": "登录服务返回了错误，请稍后重试。",
   "hint.signIn.cancelled": "登录窗口在完成前被关闭。重试即可再次打开。",

@@ -97,7 +97,7 @@ export const zhTW = {
   "failure.details": "詳細資訊",
   "failure.hideDetails": "隱藏詳細資訊",
   "hint.content.unreachable": "無法連線到內容服務。請檢查網路連線與設定中的位址，然後重試。",
-  "hint.content.badAnswer": "內容服務回應了錯誤，可能正忙碌中，請稍後重試。",
+  "hint.content.badAnswer": "無法讀取內容服務的回應。請檢查設定中的位址，然後重試。",
   "hint.signIn.unreachable": "無法連線到登入服務。請檢查網路連線，然後重試。",
   "hint.signIn.badAnswer": "登入服務回應了錯誤，請稍後重試。",
   "hint.signIn.cancelled": "登入視窗在完成前被關閉。重試即可再次開啟。",
