@@ -1,8 +1,9 @@
 // What the page tells the player about where things stand, in the real window against the demo
 // services: one play's progress as one figure that only rises, on the bar and on the game's tile
 // alike, every stage visibly under way and each count counting its own files; the play row
-// naming what is installed after every installation; and a content address that is kept clean
-// and, when wrong, sends the player to Settings, its failures gone once it is corrected.
+// naming what is installed after every installation; a content address that is kept clean and,
+// when wrong, sends the player to Settings, its failures gone once it is corrected; and a
+// failure's details that push the page down instead of covering it.
 #include <map>
 #include <regex>
 #include <set>
@@ -205,6 +206,48 @@ TEST_F(PageStatusTest, AWrongContentAddressSendsThePlayerToSettingsAndIsForgotte
     ASSERT_TRUE(s->pointer_click("#open-settings"));
     ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === true;"));
     EXPECT_EQ(s->execute("return document.querySelector('#set-api').value;"), api);
+}
+
+TEST_F(PageStatusTest, DetailsPushWhatFollowsDownAndCoverNoText) {
+    ASSERT_EQ(missing_road_commands(), "") << "commands of the road are not registered";
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"))) << s->error();
+    // The text of the page outside the failure that the failure's details cover.
+    constexpr const char* kCovered = R"(
+      const banner = document.querySelector('#play-failure');
+      const box = banner.querySelector('.failure-detail').getBoundingClientRect();
+      const covered = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.textContent.trim() || banner.contains(n) || n.parentElement.getClientRects().length === 0) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        if ([...range.getClientRects()].some(r => r.width > 0 && r.left < box.right && r.right > box.left
+                                                  && r.top < box.bottom && r.bottom > box.top))
+          covered.push(n.textContent.trim());
+      }
+      return covered;)";
+    for (const char* lang : kLanguages) {
+        SCOPED_TRACE(lang);
+        if (std::string(lang) != "en") {
+            ASSERT_NO_FATAL_FAILURE(save_settings(*s, {{"#set-lang", lang}}));
+        }
+        services->fail("/api/versions/101/manifest", 1);
+        ASSERT_TRUE(s->pointer_click("#play"));
+        ASSERT_TRUE(s->wait_for(exists("#play-failure"), 120s)) << text_of(*s, ".controls");
+        ASSERT_TRUE(s->pointer_click("#play-failure .failure-toggle"));
+        ASSERT_TRUE(s->wait_for(exists("#play-failure .failure-detail"), 10s));
+        EXPECT_EQ(s->execute(kCovered), json::array()) << "covered by the details";
+        // What follows is still there to read, below them.
+        EXPECT_TRUE(s->execute("const h = document.querySelector('.news h2'), d = document.querySelector('.failure-detail');"
+                               "return h.getBoundingClientRect().top >= d.getBoundingClientRect().bottom;")
+                        .get<bool>());
+        shot(*s, std::string("lang-") + lang + "-failure-details");
+        ASSERT_TRUE(s->pointer_click("#play-failure .failure-toggle"));
+        ASSERT_TRUE(s->pointer_click("#play-failure .failure-actions .btn.icon"));  // dismiss
+        ASSERT_TRUE(s->wait_for("return !document.querySelector('#play-failure');", 10s));
+    }
 }
 
 }  // namespace

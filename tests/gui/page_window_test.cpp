@@ -169,12 +169,14 @@ constexpr const char* kLayoutFaults = R"(
   }
   return faults;)";
 
-// Notes the geometry of the play row and what follows it on every frame, in window.__geometry.
+// Notes the geometry of the play row and what follows it on every frame, in window.__geometry,
+// but for frames with a failure's details open: asked for, they push what follows down.
 constexpr const char* kWatchGeometry = R"(
   window.__geometry = new Set();
   const box = s => { const e = document.querySelector(s); if (!e) return null;
                      const r = e.getBoundingClientRect(); return [r.left, r.top, r.height].map(Math.round); };
-  const tick = () => { window.__geometry.add(JSON.stringify([box('.version-row'), box('#version'), box('.news')]));
+  const tick = () => { if (!document.querySelector('.status-slot .failure-detail'))
+                         window.__geometry.add(JSON.stringify([box('.version-row'), box('#version'), box('.news')]));
                        requestAnimationFrame(tick); };
   tick();)";
 
