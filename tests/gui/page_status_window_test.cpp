@@ -2,13 +2,16 @@
 // services: one play's progress as one figure that only rises, on the bar and on the game's tile
 // alike, every stage visibly under way and each count counting its own files; the play row
 // naming what is installed after every installation; a content address that is kept clean and,
-// when wrong, sends the player to Settings, its failures gone once it is corrected; and a
-// failure's details that push the page down instead of covering it.
+// when wrong, sends the player to Settings, its failures gone once it is corrected; a failure's
+// details that push the page down instead of covering it; and the smaller things a player meets
+// (Escape on the notifications, a long installation folder, the drop-down's colours, Retry).
+#include <atomic>
 #include <map>
 #include <regex>
 #include <set>
 
 #include "page_window.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace {
 
@@ -20,6 +23,19 @@ const char* const kLanguages[] = {"en", "zh-TW", "zh-CN", "ja", "ko"};
 
 class PageStatusTest : public ostrel::test::PageWindowTest {
 protected:
+    // Opens the window with the Fabric game chosen; nothing when the window or the game is missing.
+    std::unique_ptr<WebDriver> open_fabric_game() {
+        auto s = open();
+        if (!s) return s;
+        if (!s->wait_for(exists("[data-game=fabric-frontier]"))) {
+            ADD_FAILURE() << "no Fabric game: " << s->error();
+            return nullptr;
+        }
+        s->click("[data-game=fabric-frontier]");
+        EXPECT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'Fabric Frontier';"));
+        return s;
+    }
+
     // Opens Settings with a real click, sets the fields given (CSS selector -> value), saves and
     // waits until the dialog has closed.
     void save_settings(WebDriver& s, const json& fields) {
@@ -74,12 +90,9 @@ constexpr const char* kWatchProgress = R"(
   new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});)";
 
 TEST_F(PageStatusTest, OnePlayShowsOneRisingFigureOnTheBarAndTheTileWithEveryStageUnderWay) {
-    auto s = open();
-    ASSERT_TRUE(s);
     // The Fabric game, installed from nothing: Java, the game, its loader, its files.
-    ASSERT_TRUE(s->wait_for(exists("[data-game=fabric-frontier]"))) << s->error();
-    s->click("[data-game=fabric-frontier]");
-    ASSERT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'Fabric Frontier';"));
+    auto s = open_fabric_game();
+    ASSERT_TRUE(s);
     ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])")));
     s->execute(kWatchProgress, json::array({"fabric-frontier"}));
     ASSERT_TRUE(s->pointer_click("#play"));
@@ -131,11 +144,8 @@ TEST_F(PageStatusTest, OnePlayShowsOneRisingFigureOnTheBarAndTheTileWithEverySta
 }
 
 TEST_F(PageStatusTest, AfterEveryInstallThePlayRowSaysWhatIsInstalled) {
-    auto s = open();
+    auto s = open_fabric_game();
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->wait_for(exists("[data-game=fabric-frontier]"))) << s->error();
-    s->click("[data-game=fabric-frontier]");
-    ASSERT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'Fabric Frontier';"));
     ASSERT_NO_FATAL_FAILURE(play_to_the_end(*s));
     EXPECT_EQ(text_of(*s, ".installed"), "Installed 2.0.0");
 
@@ -248,6 +258,84 @@ TEST_F(PageStatusTest, DetailsPushWhatFollowsDownAndCoverNoText) {
         ASSERT_TRUE(s->pointer_click("#play-failure .failure-actions .btn.icon"));  // dismiss
         ASSERT_TRUE(s->wait_for("return !document.querySelector('#play-failure');", 10s));
     }
+}
+
+TEST_F(PageStatusTest, EscapeALongFolderTheDropDownAndRetryAsAPlayerMeetsThem) {
+    const std::string folder = "/home/player/Games/Collections of worlds for the whole family/Ostrel/chosen-folder";
+    set_settings({{"install_path", folder}});
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for(exists("#play:not([disabled])"))) << s->error();
+    ostrel::test::XSession x(desktop->display());
+    ASSERT_TRUE(x.ok());
+
+    // Escape closes the notifications, as it closes Settings, and the focus goes back to the bell.
+    ASSERT_TRUE(s->pointer_click("#bell"));
+    ASSERT_TRUE(s->wait_for(exists(".dropdown")));
+    s->post("/actions", {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"},
+                                                   {"actions", json::array({{{"type", "keyDown"}, {"value", "\uE00C"}},
+                                                                            {{"type", "keyUp"}, {"value", "\uE00C"}}})}}})}});
+    EXPECT_TRUE(s->wait_for("return !document.querySelector('.dropdown') && document.activeElement?.id === 'bell';", 5s))
+        << "the notifications stayed open";
+
+    // A long installation folder shows its end, where the chosen folder's name is, and the whole
+    // path in its title.
+    ASSERT_TRUE(s->pointer_click("#open-settings"));
+    ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === true;"));
+    EXPECT_TRUE(s->wait_for("const i = document.querySelector('#set-install');"
+                            "return i.scrollWidth > i.clientWidth && i.scrollLeft + i.clientWidth >= i.scrollWidth - 1;",
+                            5s))
+        << "the folder's end is hidden";
+    EXPECT_EQ(s->execute("return document.querySelector('#set-install').title;"), folder);
+    shot(*s, "14-long-install-folder");
+    ASSERT_TRUE(s->pointer_click("#settings-cancel"));
+    ASSERT_TRUE(s->wait_for("return document.querySelector('dialog.settings')?.open === false;"));
+
+    // A drop-down list opens in the page's dark colours: the list that opens under the versions'
+    // drop-down (its first row) is dark, not light.
+    auto before = x.capture_screen();
+    ASSERT_TRUE(before);
+    const auto origin = s->window_origin();
+    auto box = s->execute("const r = document.querySelector('#version').getBoundingClientRect();"
+                          "return [r.left, r.right, r.bottom].map(Math.round);");
+    ASSERT_TRUE(box.is_array()) << box;
+    const int left = origin.x + box[0].get<int>() + 6, right = origin.x + box[1].get<int>() - 6;
+    const int top = origin.y + box[2].get<int>() + 3;
+    ASSERT_TRUE(s->pointer_click("#version"));
+    std::size_t changed = 0, light = 0, all = 0;
+    EXPECT_TRUE(ostrel::test::eventually([&] {
+        auto now = x.capture_screen();
+        if (!now || now->width != before->width || now->height != before->height) return false;
+        changed = light = all = 0;
+        for (int y = top; y < top + 12; ++y) {
+            for (int xx = left; xx < right; ++xx) {
+                auto a = before->pixel(xx, y), b = now->pixel(xx, y);
+                ++all;
+                if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++changed;
+                if (std::min({b[0], b[1], b[2]}) > 200) ++light;
+            }
+        }
+        return changed * 2 > all;
+    }, 10s, 100ms)) << "no list opened under the drop-down";
+    EXPECT_LT(light * 5, all) << light << " of " << all << " pixels of the list are light";
+    ostrel::test::run_capture({"xdotool", "key", "Escape"}, env);
+
+    // Retry shows that it is working while the service takes its time to answer it.
+    ostrel::test::FakeHttpServer slow;
+    std::atomic<int> asked{0};
+    slow.on("/groups", [&](const ostrel::test::RecordedRequest&) {
+        auto reply = ostrel::test::Reply::chunked({"not a list"});
+        return ++asked == 1 ? reply : reply.with_chunk_delay(3s);
+    });
+    ASSERT_NO_FATAL_FAILURE(save_settings(*s, {{"#set-api", slow.base_url()}}));
+    ASSERT_TRUE(s->wait_for(exists("#load-failure .retry:not([disabled])"), 30s)) << text_of(*s, ".main-wrap");
+    ASSERT_TRUE(s->pointer_click("#load-failure .retry"));
+    EXPECT_TRUE(s->wait_for("const r = document.querySelector('#load-failure .retry');"
+                            "return r?.disabled && r.textContent === 'Retrying…';",
+                            10s))
+        << text_of(*s, "#load-failure");
+    EXPECT_TRUE(s->wait_for("return document.querySelector('#load-failure .retry')?.textContent === 'Retry';", 30s));
+    EXPECT_EQ(slow.request_count("/groups"), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Failure } from "../display";
 import { t } from "../model";
 
@@ -109,11 +109,12 @@ export function CrossGlyph() {
 }
 
 // A failure as the player reads it: what failed, what to do, Retry, and the command's own text
-// behind "Details", shown whole (wrapped, selectable) when asked for.
+// behind "Details", shown whole (wrapped, selectable) when asked for. A retry that answers a
+// promise shows that it is under way until the promise settles.
 export function FailureBanner(props: {
   id?: string;
   failure: Failure;
-  onRetry?: () => void;
+  onRetry?: () => unknown;
   retryId?: string;
   onDismiss?: () => void;
   class?: string;
@@ -123,6 +124,20 @@ export function FailureBanner(props: {
   const [openFor, setOpenFor] = useState<string | null>(null);
   const open = openFor === failure.detail;
   const setOpen = (value: boolean) => setOpenFor(value ? failure.detail : null);
+  const [retrying, setRetrying] = useState(false);
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
+  const retry = () => {
+    const under = props.onRetry?.();
+    if (!(under instanceof Promise)) return;
+    setRetrying(true);
+    void under.catch(() => {}).finally(() => shown.current && setRetrying(false));
+  };
   return (
     <div class={`failure ${props.class ?? ""}`} role="alert" id={props.id}>
       <div class="failure-head">
@@ -135,8 +150,15 @@ export function FailureBanner(props: {
             {open ? t("failure.hideDetails") : t("failure.details")}
           </button>
           {props.onRetry && (
-            <button type="button" class="btn accent retry" id={props.retryId} onClick={props.onRetry}>
-              {t("common.retry")}
+            <button
+              type="button"
+              class="btn accent retry"
+              id={props.retryId}
+              disabled={retrying}
+              aria-busy={retrying}
+              onClick={retry}
+            >
+              {retrying ? t("common.retrying") : t("common.retry")}
             </button>
           )}
           {props.onDismiss && (

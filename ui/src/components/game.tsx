@@ -136,7 +136,7 @@ function StatusSlot(props: {
       <FailureBanner
         id="play-failure"
         failure={describe(s.step, s.error)}
-        onRetry={() => void r.retry()}
+        onRetry={() => r.retry()}
         retryId="retry"
         onDismiss={() => r.dismiss()}
       />
@@ -154,10 +154,10 @@ function StatusSlot(props: {
       </div>
     );
   } else if (typeof gameModes === "string") {
-    content = <FailureBanner id="modes-failure" failure={describe("modes", gameModes)} onRetry={() => void loadModes(game.id)} />;
+    content = <FailureBanner id="modes-failure" failure={describe("modes", gameModes)} onRetry={() => loadModes(game.id)} />;
   } else if (typeof versionList === "string" && tagId !== undefined) {
     content = (
-      <FailureBanner id="versions-failure" failure={describe("versions", versionList)} onRetry={() => void loadVersions(tagId)} />
+      <FailureBanner id="versions-failure" failure={describe("versions", versionList)} onRetry={() => loadVersions(tagId)} />
     );
   } else if (version?.release_notes) {
     content = (
@@ -178,7 +178,7 @@ function News() {
     <section class="news" aria-label={t("news.title")}>
       <h2>{t("news.title")}</h2>
       {newsError.value && loadError.value === null && (
-        <FailureBanner id="news-failure" failure={describe("news", newsError.value)} onRetry={() => void retryNews()} />
+        <FailureBanner id="news-failure" failure={describe("news", newsError.value)} onRetry={retryNews} />
       )}
       {shown.length === 0 ? (
         <p class="muted">{t("news.empty")}</p>
@@ -296,7 +296,7 @@ function Notices() {
         <FailureBanner
           id="load-failure"
           failure={describe("catalogue", loadError.value!)}
-          onRetry={() => void loadCatalogue()}
+          onRetry={loadCatalogue}
           onDismiss={() => (loadError.value = null)}
         />
       )}

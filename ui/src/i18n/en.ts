@@ -47,6 +47,7 @@ export const en: Messages = {
   "error.noConfig": "This version has no game set-up the launcher can use.",
   "error.noAccount": "Please sign in first.",
   "common.retry": "Retry",
+  "common.retrying": "Retrying…",
   "common.dismiss": "Dismiss",
   "news.title": "News",
   "news.empty": "No news yet.",

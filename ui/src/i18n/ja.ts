@@ -47,6 +47,7 @@ export const ja: Partial<Messages> = {
   "error.noConfig": "このバージョンには使えるゲーム設定がありません。",
   "error.noAccount": "先にサインインしてください。",
   "common.retry": "再試行",
+  "common.retrying": "再試行中…",
   "common.dismiss": "閉じる",
   "news.title": "ニュース",
   "news.empty": "ニュースはまだありません。",

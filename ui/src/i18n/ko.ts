@@ -47,6 +47,7 @@ export const ko: Partial<Messages> = {
   "error.noConfig": "이 버전에는 사용할 수 있는 게임 설정이 없습니다.",
   "error.noAccount": "먼저 로그인하세요.",
   "common.retry": "다시 시도",
+  "common.retrying": "다시 시도 중…",
   "common.dismiss": "닫기",
   "news.title": "소식",
   "news.empty": "아직 소식이 없습니다.",

@@ -47,6 +47,7 @@ export const zhCN: Partial<Messages> = {
   "error.noConfig": "此版本没有可用的游戏配置。",
   "error.noAccount": "请先登录。",
   "common.retry": "重试",
+  "common.retrying": "重试中…",
   "common.dismiss": "关闭提示",
   "news.title": "最新消息",
   "news.empty": "暂无消息。",

@@ -46,6 +46,7 @@ export const zhTW = {
   "error.noConfig": "此版本沒有可用的遊戲設定。",
   "error.noAccount": "請先登入。",
   "common.retry": "重試",
+  "common.retrying": "重試中…",
   "common.dismiss": "關閉提示",
   "news.title": "最新消息",
   "news.empty": "目前沒有消息。",
