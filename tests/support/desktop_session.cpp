@@ -600,6 +600,11 @@ std::optional<platform::RgbaImage> XSession::capture(unsigned long window) {
     return out;
 }
 
+std::optional<platform::RgbaImage> XSession::capture_screen() {
+    if (display_ == nullptr) return std::nullopt;
+    return capture(DefaultRootWindow(display_));
+}
+
 bool XSession::minimise_requested(unsigned long window) {
     if (display_ == nullptr) return false;
     const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);

@@ -125,6 +125,8 @@ public:
 
     // The window's pixels (A = 255), or nothing while it is not mapped.
     std::optional<platform::RgbaImage> capture(unsigned long window);
+    // The whole screen's pixels, with every window on it (popup menus included).
+    std::optional<platform::RgbaImage> capture_screen();
     // Whether a request to minimise `window` has come since this session began.
     bool minimise_requested(unsigned long window);
     // Takes (or gives back) the system-tray selection of screen 0, as a tray host does.

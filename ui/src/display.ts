@@ -97,11 +97,14 @@ export function describeFailure(lang: Language, context: FailureContext, text: s
 
 // ---- progress ----
 
-// The progress label: the step in words, with a count only once its total is known.
+// The progress label: the step in words, with a count of its files only once their total is
+// known (the asset index's own download is no count of the assets).
 export function progressLabel(lang: Language, s: PlayState): string {
   if (s.kind !== "busy") return "";
   const counted = (key: "libraries" | "assets" | "sync") =>
-    s.total > 0 ? message(lang, `play.step.${key}`, s.current, s.total) : message(lang, `play.step.${key}Start`);
+    s.total > 0 && s.detail !== "downloading_index"
+      ? message(lang, `play.step.${key}`, s.current, s.total)
+      : message(lang, `play.step.${key}Start`);
   switch (s.step) {
     case "install":
     case "java":

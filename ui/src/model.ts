@@ -16,7 +16,7 @@ import {
 import { describeFailure, type Failure, type FailureContext } from "./display";
 import { message, resolveLanguage, type Language, type MessageKey } from "./i18n";
 import { Roads, restoreRunning, type PlayState } from "./play";
-import { Session, StateStore, defaultRamMb } from "./session";
+import { Session, StateStore, cleanSettings, defaultRamMb } from "./session";
 import { isNewer, pickPlatform } from "./update";
 
 const DEFAULT_SETTINGS: Settings = {
@@ -59,6 +59,7 @@ export const ramMb = signal(4096);
 
 export const games = signal<Game[] | null>(null);
 export const loadError = signal<string | null>(null);
+export const catalogueLoading = signal(false);
 export const selectedGameId = signal<string | null>(null);
 export const selectedGame = computed(() => games.value?.find((g) => g.id === selectedGameId.value) ?? null);
 export const modes = signal<Record<string, LaunchMode[] | string>>({}); // list, or the error text
@@ -144,10 +145,12 @@ export async function loadCatalogue(): Promise<void> {
   const { base, r2, lang: l } = contentArgs();
   const load = ++catalogueLoad;
   const current = () => load === catalogueLoad;
+  catalogueLoading.value = true;
   try {
     const list = await api.games(base, l, r2);
     if (!current()) return;
     batch(() => {
+      catalogueLoading.value = false;
       loadError.value = null;
       games.value = list;
       modes.value = {};
@@ -157,8 +160,11 @@ export async function loadCatalogue(): Promise<void> {
     if (selectedGameId.value) void loadModes(selectedGameId.value);
   } catch (e) {
     if (!current()) return;
-    loadError.value = errorText(e);
-    if (games.value === null) games.value = [];
+    batch(() => {
+      catalogueLoading.value = false;
+      loadError.value = errorText(e);
+      if (games.value === null) games.value = [];
+    });
   }
   void loadNews(base, l, r2, current);
 }
@@ -239,12 +245,14 @@ export function markNotificationsRead(): void {
 }
 
 // ---- settings ----
-export async function saveSettings(next: Settings, ram: number): Promise<void> {
+export async function saveSettings(edited: Settings, ram: number): Promise<void> {
   const before = localState.value.settings;
+  const next = cleanSettings(edited);
   ramMb.value = ram;
   storage()?.setItem(RAM_KEY, String(ram));
   await store.update((s) => ({ ...s, settings: next }));
   if (before.language !== next.language) void syncTray();
+  if (before.api_base_url !== next.api_base_url) forgetContentFailures();
   if (
     before.language !== next.language ||
     before.api_base_url !== next.api_base_url ||
@@ -252,6 +260,20 @@ export async function saveSettings(next: Settings, ram: number): Promise<void> {
   ) {
     void loadCatalogue();
   }
+}
+
+// What failed at the content service's old address says nothing about its new one.
+function forgetContentFailures(): void {
+  // A mode's or version's list, or the text of its failed load.
+  const loaded = <M extends Record<string | number, unknown>>(m: M) =>
+    Object.fromEntries(Object.entries(m).filter(([, v]) => typeof v !== "string")) as M;
+  batch(() => {
+    loadError.value = null;
+    newsError.value = null;
+    modes.value = loaded(modes.value);
+    versions.value = loaded(versions.value);
+  });
+  roads.dismissFailures("sync");
 }
 
 export async function syncTray(): Promise<void> {

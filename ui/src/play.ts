@@ -9,8 +9,10 @@ export const STEPS: readonly Step[] = ["account", "java", "install", "sync", "re
 
 export type PlayState =
   | { kind: "idle" }
-  // stage: the install stage ("client", "libraries", "assets", "forge", "fabric", "java") or the step
-  | { kind: "busy"; step: Step; stage: string; current: number; total: number; detail: string }
+  // stage: the install stage ("client", "libraries", "assets", "forge", "fabric", "java") or the
+  // step; current, total and detail as its last event gave them; overall: the whole road's share
+  // done, 0..1, which never falls during one play.
+  | { kind: "busy"; step: Step; stage: string; current: number; total: number; detail: string; overall: number }
   | { kind: "running"; pid: number }
   | { kind: "failed"; step: Step; error: string };
 
@@ -95,6 +97,60 @@ export interface RoadEnv {
   noConfigText(): string;
 }
 
+// ---- how far a play is ----
+
+// The parts of one play in their order, each weighing its share of the whole bar: the downloads
+// weigh most. The loader's part is there only when the version asks for a loader.
+export type Part = "account" | "java" | "client" | "libraries" | "assets" | "loader" | "sync" | "record" | "launch";
+const WEIGHTS: Record<Part, number> = {
+  account: 2,
+  java: 16,
+  client: 10,
+  libraries: 14,
+  assets: 20,
+  loader: 12,
+  sync: 20,
+  record: 2,
+  launch: 4,
+};
+
+export function roadParts(loader: Loader | null): Part[] {
+  const install: Part[] = ["client", "libraries", "assets"];
+  if (loader === "forge" || loader === "fabric") install.push("loader");
+  return ["account", "java", ...install, "sync", "record", "launch"];
+}
+
+// The part a step (and, for the installation, its stage) belongs to.
+export function partOf(step: Step, stage: string): Part {
+  if (step !== "install") return step;
+  if (stage === "forge" || stage === "fabric") return "loader";
+  return stage === "libraries" || stage === "assets" ? stage : "client";
+}
+
+const share = (done: number, all: number) => (all > 0 ? Math.min(1, Math.max(0, done / all)) : 0);
+
+// How far one installation stage is, 0..1, from its last event. The asset index comes before
+// the objects are counted. Forge and Fabric count their own steps and, between two of them,
+// announce each library by its path as the k-th of all (before fetching it): Forge's libraries
+// lie between its steps 2 and 3 of 4, Fabric's between 1 and 3 of 3.
+export function stageFraction(p: Events["mc-install-progress"]): number {
+  if (p.detail === "done" || p.detail === "ready" || p.detail === "installed") return 1;
+  if (p.stage === "assets" && p.detail === "downloading_index") return 0;
+  const library = p.detail.includes("/");
+  if (library && p.stage === "forge") return (2 + share(p.current - 1, p.total)) / 4;
+  if (library && p.stage === "fabric") return (1 + 2 * share(p.current - 1, p.total)) / 3;
+  return share(p.current, p.total);
+}
+
+// The share of the whole play done when `part` of `parts` is `fraction` done; 0 for a part
+// the play does not have.
+export function overallShare(parts: readonly Part[], part: Part, fraction: number): number {
+  const at = parts.indexOf(part);
+  if (at < 0) return 0;
+  const weight = (list: readonly Part[]) => list.reduce((n, p) => n + WEIGHTS[p], 0);
+  return (weight(parts.slice(0, at)) + WEIGHTS[part] * share(fraction, 1)) / weight(parts);
+}
+
 let installCounter = 0;
 
 interface Trip {
@@ -111,6 +167,9 @@ export class PlayRoad {
   private trip: Trip | null = null;
   private listeners = new Set<(s: PlayState) => void>();
   private generation = 0;
+  // The parts of the play under way, and the share of it shown last (the bar never falls back).
+  private parts: Part[] = roadParts(null);
+  private shown = 0;
 
   constructor(
     readonly gameId: string,
@@ -140,6 +199,8 @@ export class PlayRoad {
     if (this.state_.kind === "busy" || this.state_.kind === "running") return Promise.resolve();
     const folder = joinPath(this.env.installRoot(), gameFolderName(game), this.env.pathSeparator());
     this.trip = { game, version, config: readMinecraftConfig(version.minecraft_config), installPath: folder };
+    this.parts = roadParts(this.trip.config?.loader ?? null);
+    this.shown = 0;
     return this.run(0);
   }
 
@@ -173,16 +234,22 @@ export class PlayRoad {
     this.env.api.removeRunningGame(this.gameId).catch(() => {});
   }
 
+  // An event of the Java step (stage "java") or of the installation (any other stage).
   installProgress(p: Events["mc-install-progress"]): void {
     const s = this.state_;
-    if (s.kind !== "busy" || (s.step !== "java" && s.step !== "install")) return;
-    this.set({ ...s, stage: p.stage, current: p.current, total: p.total, detail: p.detail });
+    if (s.kind !== "busy" || s.step !== (p.stage === "java" ? "java" : "install")) return;
+    this.busyAt(s.step, p.stage, p.current, p.total, p.detail, stageFraction(p));
   }
 
   syncProgress(p: Events["sync-progress"]): void {
     const s = this.state_;
     if (s.kind !== "busy" || s.step !== "sync") return;
-    this.set({ ...s, current: p.current, total: p.total, detail: p.file_path });
+    this.busyAt("sync", s.stage, p.current, p.total, p.file_path, share(p.current, p.total));
+  }
+
+  private busyAt(step: Step, stage: string, current: number, total: number, detail: string, fraction: number): void {
+    this.shown = Math.max(this.shown, overallShare(this.parts, partOf(step, stage), fraction));
+    this.set({ kind: "busy", step, stage, current, total, detail, overall: this.shown });
   }
 
   // When this road last entered the Java or installation step (a counter shared by all roads).
@@ -192,7 +259,7 @@ export class PlayRoad {
     const prev = this.state_;
     const entering = (step === "java" || step === "install") && !(prev.kind === "busy" && prev.step === step);
     if (entering) this.installOrder = ++installCounter;
-    this.set({ kind: "busy", step, stage, current: 0, total: 0, detail: "" });
+    this.busyAt(step, stage, 0, 0, "", 0);
   }
 
   private async run(from: number): Promise<void> {
@@ -209,6 +276,16 @@ export class PlayRoad {
       if (gen !== this.generation) return;
       this.set({ kind: "failed", step, error: typeof e === "string" ? e : e instanceof Error ? e.message : String(e) });
     }
+  }
+
+  private record(trip: Trip): Promise<void> {
+    return this.env.recordInstalled({
+      game_id: this.gameId,
+      name: trip.game.name,
+      version: trip.version.version,
+      install_path: trip.installPath,
+      exe_path: trip.javaPath ?? "",
+    });
   }
 
   private async runStep(step: Step, trip: Trip): Promise<void> {
@@ -239,6 +316,9 @@ export class PlayRoad {
           this.begin("install", "fabric");
           await api.installFabric(c.mcVersion, c.loaderVersion, trip.installPath);
         }
+        // The game folder holds this version's game from here on, whatever happens next: the
+        // record says so at once. A save that fails here fails again, and shows, at the record.
+        await this.record(trip).catch(() => {});
         return;
       }
       case "sync":
@@ -247,13 +327,7 @@ export class PlayRoad {
         return;
       case "record":
         this.begin("record");
-        await this.env.recordInstalled({
-          game_id: this.gameId,
-          name: trip.game.name,
-          version: trip.version.version,
-          install_path: trip.installPath,
-          exe_path: trip.javaPath ?? "",
-        });
+        await this.record(trip);
         return;
       case "launch": {
         const c = config();
@@ -324,6 +398,11 @@ export class Roads {
   exited(p: Events["game-exited"]): void {
     this.roads.get(p.game_id)?.exited();
   }
+
+  // Puts away the failures of one step, on every road.
+  dismissFailures(step: Step): void {
+    for (const r of this.roads.values()) if (r.state.kind === "failed" && r.state.step === step) r.dismiss();
+  }
 }
 
 // Games recorded as running: those still alive are restored and watched again, the others
@@ -351,8 +430,7 @@ export async function restoreRunning(
   );
 }
 
-// The bar's fill, 0..1, or null for an unknown amount.
+// The share of the play done, 0..1, as the bar and the game's tile both show it; null off the road.
 export function progressFraction(s: PlayState): number | null {
-  if (s.kind !== "busy" || s.total <= 0) return null;
-  return Math.min(1, Math.max(0, s.current / s.total));
+  return s.kind === "busy" ? s.overall : null;
 }

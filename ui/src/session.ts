@@ -1,5 +1,5 @@
 // The saved state (settings, installed games, account) and the player's sign-in.
-import type { Api, AuthResult, InstalledGame, LocalState, MinecraftAccount } from "./bridge";
+import type { Api, AuthResult, InstalledGame, LocalState, MinecraftAccount, Settings } from "./bridge";
 import type { Player } from "./play";
 
 // Saves go out one after another, each with the state as it stands then, so two quick
@@ -175,6 +175,12 @@ export class Session {
     await this.store.update((s) => ({ ...s, account: null }));
     this.changed();
   }
+}
+
+// Settings as they are kept: the content service's address without the slashes that may end it
+// (its paths are added after a slash of their own).
+export function cleanSettings(s: Settings): Settings {
+  return { ...s, api_base_url: s.api_base_url.trim().replace(/\/+$/, "") };
 }
 
 // Memory for the game: a quarter of the machine's, between 2 and 8 GiB, in steps of 256 MiB.

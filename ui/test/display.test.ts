@@ -50,7 +50,7 @@ describe("failures", () => {
     const text = "error decoding response body";
     assert.deepEqual(describeFailure("en", "sync", text), {
       title: "File sync failed",
-      hint: "The content service answered with an error. It may be busy; retry in a moment.",
+      hint: "The content service's answer could not be read. Check its address in Settings, then retry.",
       detail: text,
     });
     const signIn = describeFailure("zh-TW", "signIn", "Failed to parse MS tokens: error decoding response body");
@@ -81,6 +81,8 @@ describe("progress", () => {
     assert.equal(progressLabel("en", busy("sync", "sync", 3, 9, "mods/a.jar")), "Syncing files 3/9");
     assert.equal(progressLabel("zh-CN", busy("install", "libraries", 0, 0, "")), TABLES["zh-CN"]["play.step.librariesStart"]);
     assert.equal(progressLabel("en", busy("install", "assets", 4, 40, "4/40")), "Downloading assets 4/40");
+    // The asset index comes first: its 0 of 1 counts no assets.
+    assert.equal(progressLabel("en", busy("install", "assets", 0, 1, "downloading_index")), "Preparing assets…");
     assert.equal(progressLabel("en", busy("install", "fabric", 0, 3, "fetching_profile")), "Installing Fabric…");
     assert.equal(progressLabel("en", busy("java", "java", 0, 100, "querying_api")), "Preparing Java…");
     assert.equal(progressLabel("en", { kind: "idle" }), "");

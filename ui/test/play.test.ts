@@ -5,9 +5,13 @@ import {
   PlayRoad,
   Roads,
   gameFolderName,
+  overallShare,
   progressFraction,
   readMinecraftConfig,
   restoreRunning,
+  roadParts,
+  stageFraction,
+  type PlayState,
   type Player,
   type RoadEnv,
 } from "../src/play";
@@ -145,9 +149,26 @@ describe("the play road", () => {
       launcherLang: "ja",
     });
     assert.deepEqual(fake.calls[4].args, ["sky", 4321]);
-    assert.deepEqual(recorded, [
-      { game_id: "sky", name: "Game sky", version: "1.0.0", install_path: "/games/sky", exe_path: "/jdk/bin/java" },
-    ]);
+    // Once the game is installed, and again once its files are in place.
+    const record = { game_id: "sky", name: "Game sky", version: "1.0.0", install_path: "/games/sky", exe_path: "/jdk/bin/java" };
+    assert.deepEqual(recorded, [record, record]);
+  });
+
+  it("records the version installed once the game is, also when its files then fail to sync", async () => {
+    const { fake, env, recorded } = setup();
+    fake.failNext("syncFiles", "error decoding response body");
+    const road = new PlayRoad("g", env);
+    await road.play(game("g"), { ...version({ mc_version: "1.20.1" }), version: "2.0.0" });
+    assert.equal(road.state.kind, "failed");
+    assert.deepEqual(
+      recorded.map((r) => (r as { version: string }).version),
+      ["2.0.0"],
+    );
+    // Not before: a failed installation leaves the record as it was.
+    const other = setup();
+    other.fake.failNext("installMinecraft", "HTTP 404 Not Found");
+    await new PlayRoad("g", other.env).play(game("g"), version({ mc_version: "1.20.1" }));
+    assert.deepEqual(other.recorded, []);
   });
 
   it("installs the loader the version asks for after the game", async () => {
@@ -247,10 +268,18 @@ describe("events and several games", () => {
     const rb = b.play(game("b"), version({ mc_version: "1.20.1" }));
     await flush();
     // Install progress has no game id: the game that entered the installation last gets it.
-    roads.installProgress({ stage: "libraries", current: 3, total: 12, detail: "lib.jar" });
+    roads.installProgress({ stage: "libraries", current: 3, total: 12, detail: "3/12" });
     assert.equal(a.state.kind === "busy" && a.state.stage, "client");
-    assert.deepEqual(b.state, { kind: "busy", step: "install", stage: "libraries", current: 3, total: 12, detail: "lib.jar" });
-    assert.equal(progressFraction(b.state), 0.25);
+    assert.deepEqual(b.state, {
+      kind: "busy",
+      step: "install",
+      stage: "libraries",
+      current: 3,
+      total: 12,
+      detail: "3/12",
+      overall: overallShare(roadParts("vanilla"), "libraries", 0.25),
+    });
+    assert.equal(progressFraction(b.state), overallShare(roadParts("vanilla"), "libraries", 0.25));
     gates["/games/a"]();
     await flush();
     await flush();
@@ -274,7 +303,15 @@ describe("events and several games", () => {
     const done = r.play(game("g"), version({ mc_version: "1.20.1" }));
     while (!(r.state.kind === "busy" && r.state.step === "sync")) await flush();
     roads.syncProgress({ game_id: "g", current: 2, total: 8, file_path: "config/a.toml" });
-    assert.deepEqual(r.state, { kind: "busy", step: "sync", stage: "sync", current: 2, total: 8, detail: "config/a.toml" });
+    assert.deepEqual(r.state, {
+      kind: "busy",
+      step: "sync",
+      stage: "sync",
+      current: 2,
+      total: 8,
+      detail: "config/a.toml",
+      overall: overallShare(roadParts("vanilla"), "sync", 0.25),
+    });
     release();
     await done;
   });
@@ -312,5 +349,138 @@ describe("install progress with two games installing", () => {
     gates["/games/a"]();
     gates["/games/b"]();
     await Promise.all([ra, rb]);
+  });
+});
+
+describe("how far a play is", () => {
+  it("reads each installation stage's events as its share done", () => {
+    const cases: [string, number, number, string, number][] = [
+      ["java", 0, 100, "querying_api", 0],
+      ["java", 45, 100, "20.1 / 40.2 MB", 0.45],
+      ["java", 1, 1, "ready", 1],
+      ["client", 2, 3, "downloading_client", 2 / 3],
+      ["libraries", 0, 0, "done", 1], // nothing to fetch
+      ["libraries", 3, 12, "3/12", 0.25],
+      ["assets", 0, 1, "downloading_index", 0], // the index, not one asset of one
+      ["assets", 30, 40, "30/40", 0.75],
+      ["assets", 0, 0, "done", 1],
+      ["fabric", 1, 3, "downloading_libraries", 1 / 3],
+      ["fabric", 1, 2, "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar", 1 / 3], // the first of two, starting
+      ["fabric", 2, 2, "net/fabricmc/intermediary/1.20.1/intermediary-1.20.1.jar", 2 / 3],
+      ["fabric", 3, 3, "installed", 1],
+      ["forge", 2, 4, "downloading_libraries", 0.5],
+      ["forge", 5, 9, "org/ow2/asm/asm/9.6/asm-9.6.jar", (2 + 4 / 9) / 4],
+      ["forge", 3, 4, "extracting", 0.75],
+    ];
+    for (const [stage, current, total, detail, want] of cases) {
+      const got = stageFraction({ stage, current, total, detail });
+      assert.ok(Math.abs(got - want) < 1e-9, `${stage} ${current}/${total} ${detail}: ${got}, not ${want}`);
+    }
+  });
+
+  it("has a loader part only for a loader, and puts every part after the ones before it", () => {
+    assert.deepEqual(roadParts("vanilla"), ["account", "java", "client", "libraries", "assets", "sync", "record", "launch"]);
+    assert.ok(roadParts("forge").includes("loader") && roadParts("fabric").includes("loader"));
+    for (const parts of [roadParts("vanilla"), roadParts("fabric")]) {
+      assert.equal(overallShare(parts, "account", 0), 0);
+      assert.equal(overallShare(parts, "launch", 1), 1);
+      for (let i = 1; i < parts.length; i++) assert.equal(overallShare(parts, parts[i], 0), overallShare(parts, parts[i - 1], 1));
+    }
+    assert.equal(overallShare(roadParts("vanilla"), "loader", 0.5), 0);
+  });
+
+  it("one play's figure never falls, from the account to the game's start, and every stage is on it", async () => {
+    const { fake, env } = setup();
+    const roads = new Roads(env);
+    const road = roads.get("g");
+    // Each command sends what the native side sends for a first installation, then answers.
+    const events = (list: [string, number, number, string][], answer: unknown = null) => async () => {
+      for (const [stage, current, total, detail] of list) roads.installProgress({ stage, current, total, detail });
+      await flush();
+      return answer;
+    };
+    fake
+      .on(
+        "ensureJava",
+        events([
+          ["java", 0, 100, "querying_api"],
+          ["java", 40, 100, "10.0 / 22.5 MB"],
+          ["java", 90, 100, "22.5 / 22.5 MB"],
+          ["java", 92, 100, "extracting"],
+          ["java", 100, 100, "installed"],
+        ], "/jdk/bin/java"),
+      )
+      .on(
+        "installMinecraft",
+        events([
+          ["client", 0, 3, "fetching_manifest"],
+          ["client", 1, 3, "downloading_profile"],
+          ["client", 2, 3, "downloading_client"],
+          ["client", 3, 3, "ready"],
+          ["libraries", 1, 1, "1/1"],
+          ["libraries", 1, 1, "done"],
+          ["assets", 0, 1, "downloading_index"],
+          ["assets", 3, 3, "3/3"],
+          ["assets", 3, 3, "done"],
+        ]),
+      )
+      .on(
+        "installFabric",
+        events([
+          ["fabric", 0, 3, "fetching_profile"],
+          ["fabric", 1, 3, "downloading_libraries"],
+          ["fabric", 1, 1, "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar"],
+          ["fabric", 3, 3, "installed"],
+        ]),
+      )
+      .on("syncFiles", async () => {
+        for (let i = 1; i <= 3; i++) roads.syncProgress({ game_id: "g", current: i, total: 3, file_path: `mods/${i}.txt` });
+        await flush();
+        return { downloaded: 3, deleted: 0, skipped: 0 };
+      });
+    const seen: PlayState[] = [];
+    road.subscribe((s) => seen.push(s));
+    await road.play(game("g"), version({ mc_version: "1.20.1", loader: "fabric", loader_version: "0.15.11" }));
+    assert.equal(road.state.kind, "running");
+    const figures = seen.map(progressFraction).filter((f): f is number => f !== null);
+    assert.equal(figures.length, seen.length - 1); // every state but the last, running, has a figure
+    for (let i = 1; i < figures.length; i++) assert.ok(figures[i] >= figures[i - 1], `falls at ${i}: ${figures.join(" ")}`);
+    assert.ok(figures[figures.length - 1] > 0.9 && figures[figures.length - 1] < 1);
+    // Each stage moves the figure on.
+    const risesIn = new Set<string>();
+    for (let i = 1; i < seen.length - 1; i++) {
+      const s = seen[i];
+      if (s.kind === "busy" && figures[i] > figures[i - 1]) risesIn.add(s.stage);
+    }
+    for (const stage of ["java", "client", "libraries", "assets", "fabric", "sync"]) assert.ok(risesIn.has(stage), stage);
+  });
+
+  it("a retry goes on from where the figure stood, and a new play starts again from nothing", async () => {
+    const { fake, env } = setup();
+    fake.failNext("syncFiles", "error decoding response body");
+    const road = new PlayRoad("g", env);
+    await road.play(game("g"), version({ mc_version: "1.20.1" }));
+    const figures: number[] = [];
+    road.subscribe((s) => figures.push(progressFraction(s) ?? -1));
+    await road.retry();
+    assert.ok(figures[0] >= overallShare(roadParts("vanilla"), "sync", 0), String(figures));
+    road.exited();
+    figures.length = 0;
+    await road.play(game("g"), version({ mc_version: "1.20.1" }));
+    assert.equal(figures[0], 0);
+  });
+});
+
+describe("failures of one step on every road", () => {
+  it("are put away, the others kept", async () => {
+    const { fake, env } = setup();
+    const roads = new Roads(env);
+    fake.failNext("syncFiles", "error decoding response body");
+    await roads.get("a").play(game("a"), version({ mc_version: "1.20.1" }));
+    fake.failNext("installMinecraft", "HTTP 404 Not Found");
+    await roads.get("b").play(game("b"), version({ mc_version: "1.20.1" }));
+    roads.dismissFailures("sync");
+    assert.deepEqual(roads.get("a").state, { kind: "idle" });
+    assert.equal(roads.get("b").state.kind, "failed");
   });
 });

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { AuthResult, LocalState } from "../src/bridge";
-import { Session, StateStore, defaultRamMb } from "../src/session";
+import { Session, StateStore, cleanSettings, defaultRamMb } from "../src/session";
 import { FakeApi } from "./fakes";
 
 const base = (): LocalState => ({
@@ -134,4 +134,23 @@ describe("game memory", () => {
     [65536, 8192],
   ];
   for (const [total, want] of cases) it(`${total} MiB -> ${want}`, () => assert.equal(defaultRamMb(total), want));
+});
+
+describe("settings as they are kept", () => {
+  it("keep the content service's address without the slashes that end it, and the rest as given", () => {
+    const settings = base().settings;
+    for (const [given, kept] of [
+      ["http://127.0.0.1:18480/api/", "http://127.0.0.1:18480/api"],
+      ["http://127.0.0.1:18480/api//", "http://127.0.0.1:18480/api"],
+      [" https://example.org/api ", "https://example.org/api"],
+      ["https://example.org/api", "https://example.org/api"],
+      ["", ""],
+    ]) {
+      assert.deepEqual(cleanSettings({ ...settings, api_base_url: given, r2_public_url: "http://f/" }), {
+        ...settings,
+        api_base_url: kept,
+        r2_public_url: "http://f/",
+      });
+    }
+  });
 });

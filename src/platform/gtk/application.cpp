@@ -73,6 +73,9 @@ int run_desktop(std::shared_ptr<const config::AppContext> context, DesktopHooks 
         return 101;
     }
     g_main_thread = g_thread_self();
+    // The page is dark: what the toolkit draws for it (the list a drop-down opens, the dialogs)
+    // is dark too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     g_set_prgname(context->config.identifier.c_str());
     g_set_application_name(context->config.product_name.c_str());
 

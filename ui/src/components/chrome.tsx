@@ -1,5 +1,6 @@
 // The title bar (the window's drag band: only the name on the left and the window's own buttons
 // on the right, outside the band), and the rail's foot: the launcher update and the account.
+import { useEffect, useRef } from "preact/hooks";
 import { api } from "../bridge";
 import { formatDate } from "../display";
 import {
@@ -61,10 +62,24 @@ export function Account() {
 
 function Bell() {
   const count = unreadCount.value;
+  const button = useRef<HTMLButtonElement>(null);
+  const open = bellOpen.value;
+  // Escape closes the open panel, as it closes a dialog, and gives the focus back to the bell.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      bellOpen.value = false;
+      button.current?.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [open]);
   const label = count > 0 ? `${t("title.notifications")} (${t("title.unread", count)})` : t("title.notifications");
   return (
     <>
       <button
+        ref={button}
         class="btn icon bell"
         id="bell"
         aria-label={label}

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Failure } from "../display";
 import { t } from "../model";
 
@@ -63,18 +63,27 @@ export function Picture(props: { src: string | null | undefined; name: string; c
   return <img class={props.class} src={src} alt={props.alt ?? props.name} onError={() => setBroken(src)} />;
 }
 
-export function ProgressBar(props: { fraction: number | null; label: string }) {
+// A bar of a known share (`fraction`, 0..1) or of an unknown amount (null). A moving bar shows
+// that work goes on even while its share stands still.
+export function ProgressBar(props: { fraction: number | null; label: string; moving?: boolean }) {
   const indeterminate = props.fraction === null;
+  const classes = ["bar", indeterminate && "indeterminate", props.moving && "moving"].filter(Boolean).join(" ");
   return (
     <div
-      class={indeterminate ? "bar indeterminate" : "bar"}
+      class={classes}
       role="progressbar"
       aria-label={props.label}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={indeterminate ? undefined : Math.round((props.fraction ?? 0) * 100)}
     >
-      <progress max={1} value={indeterminate ? undefined : (props.fraction ?? 0)} aria-hidden="true" />
+      {/* Keyed: a bar that loses its share is a new element, not one that keeps the old value. */}
+      <progress
+        key={indeterminate ? "unknown" : "known"}
+        max={1}
+        value={indeterminate ? undefined : (props.fraction ?? 0)}
+        aria-hidden="true"
+      />
     </div>
   );
 }
@@ -100,11 +109,12 @@ export function CrossGlyph() {
 }
 
 // A failure as the player reads it: what failed, what to do, Retry, and the command's own text
-// behind "Details", shown whole (wrapped, selectable) when asked for.
+// behind "Details", shown whole (wrapped, selectable) when asked for. A retry that answers a
+// promise shows that it is under way until the promise settles.
 export function FailureBanner(props: {
   id?: string;
   failure: Failure;
-  onRetry?: () => void;
+  onRetry?: () => unknown;
   retryId?: string;
   onDismiss?: () => void;
   class?: string;
@@ -114,6 +124,20 @@ export function FailureBanner(props: {
   const [openFor, setOpenFor] = useState<string | null>(null);
   const open = openFor === failure.detail;
   const setOpen = (value: boolean) => setOpenFor(value ? failure.detail : null);
+  const [retrying, setRetrying] = useState(false);
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
+  const retry = () => {
+    const under = props.onRetry?.();
+    if (!(under instanceof Promise)) return;
+    setRetrying(true);
+    void under.catch(() => {}).finally(() => shown.current && setRetrying(false));
+  };
   return (
     <div class={`failure ${props.class ?? ""}`} role="alert" id={props.id}>
       <div class="failure-head">
@@ -126,8 +150,15 @@ export function FailureBanner(props: {
             {open ? t("failure.hideDetails") : t("failure.details")}
           </button>
           {props.onRetry && (
-            <button type="button" class="btn accent retry" id={props.retryId} onClick={props.onRetry}>
-              {t("common.retry")}
+            <button
+              type="button"
+              class="btn accent retry"
+              id={props.retryId}
+              disabled={retrying}
+              aria-busy={retrying}
+              onClick={retry}
+            >
+              {retrying ? t("common.retrying") : t("common.retry")}
             </button>
           )}
           {props.onDismiss && (

@@ -3,6 +3,7 @@ import type { Game, GameVersion } from "../bridge";
 import { categoryText, formatDate, progressDetail, progressLabel } from "../display";
 import {
   announcements,
+  catalogueLoading,
   describe,
   games,
   lang,
@@ -38,10 +39,8 @@ function stateOf(gameId: string): PlayState {
 
 function railStatus(s: PlayState): string | null {
   if (s.kind === "running") return t("play.running");
-  if (s.kind === "busy") {
-    const f = progressFraction(s);
-    return f === null ? "…" : `${Math.round(f * 100)}%`;
-  }
+  // The same figure as the bar's.
+  if (s.kind === "busy") return `${Math.round((progressFraction(s) ?? 0) * 100)}%`;
   if (s.kind === "failed") return "!";
   return null;
 }
@@ -137,7 +136,7 @@ function StatusSlot(props: {
       <FailureBanner
         id="play-failure"
         failure={describe(s.step, s.error)}
-        onRetry={() => void r.retry()}
+        onRetry={() => r.retry()}
         retryId="retry"
         onDismiss={() => r.dismiss()}
       />
@@ -151,14 +150,14 @@ function StatusSlot(props: {
           {label}
         </span>
         <span class="progress-detail muted">{detail ?? ""}</span>
-        <ProgressBar fraction={progressFraction(s)} label={label} />
+        <ProgressBar fraction={progressFraction(s)} label={label} moving />
       </div>
     );
   } else if (typeof gameModes === "string") {
-    content = <FailureBanner id="modes-failure" failure={describe("modes", gameModes)} onRetry={() => void loadModes(game.id)} />;
+    content = <FailureBanner id="modes-failure" failure={describe("modes", gameModes)} onRetry={() => loadModes(game.id)} />;
   } else if (typeof versionList === "string" && tagId !== undefined) {
     content = (
-      <FailureBanner id="versions-failure" failure={describe("versions", versionList)} onRetry={() => void loadVersions(tagId)} />
+      <FailureBanner id="versions-failure" failure={describe("versions", versionList)} onRetry={() => loadVersions(tagId)} />
     );
   } else if (version?.release_notes) {
     content = (
@@ -179,7 +178,7 @@ function News() {
     <section class="news" aria-label={t("news.title")}>
       <h2>{t("news.title")}</h2>
       {newsError.value && loadError.value === null && (
-        <FailureBanner id="news-failure" failure={describe("news", newsError.value)} onRetry={() => void retryNews()} />
+        <FailureBanner id="news-failure" failure={describe("news", newsError.value)} onRetry={retryNews} />
       )}
       {shown.length === 0 ? (
         <p class="muted">{t("news.empty")}</p>
@@ -215,9 +214,9 @@ function MainContent() {
     return (
       <main class="main center">
         {error ? (
-          <FailureBanner id="load-failure" failure={describe("catalogue", error)} onRetry={() => void loadCatalogue()} />
+          <FailureBanner id="load-failure" failure={describe("catalogue", error)} onRetry={loadCatalogue} />
         ) : (
-          <p class="muted">{t("game.noGames")}</p>
+          <p class="muted">{catalogueLoading.value ? t("game.loading") : t("game.noGames")}</p>
         )}
       </main>
     );
@@ -297,7 +296,7 @@ function Notices() {
         <FailureBanner
           id="load-failure"
           failure={describe("catalogue", loadError.value!)}
-          onRetry={() => void loadCatalogue()}
+          onRetry={loadCatalogue}
           onDismiss={() => (loadError.value = null)}
         />
       )}

@@ -26,6 +26,14 @@ export function SettingsDialog() {
   }, [open]);
 
   const set = <K extends keyof Settings>(key: K, value: Settings[K]) => setDraft({ ...draft, [key]: value });
+
+  // A long folder shows its end, where the chosen folder's name is, unless the player is typing.
+  const folder = useRef<HTMLInputElement>(null);
+  const showFolderEnd = () => {
+    const input = folder.current;
+    if (input && document.activeElement !== input) input.scrollLeft = input.scrollWidth;
+  };
+  useEffect(showFolderEnd, [open, draft.install_path]);
   const maxRam = Math.max(2048, Math.floor((totalMemoryMb.value || 8192) / 256) * 256);
 
   const browse = async () => {
@@ -65,10 +73,13 @@ export function SettingsDialog() {
           <span class="field-row">
             <input
               id="set-install"
+              ref={folder}
               type="text"
               value={draft.install_path}
               placeholder={defaultInstallPath.value}
+              title={draft.install_path || defaultInstallPath.value}
               onInput={(e) => set("install_path", e.currentTarget.value)}
+              onBlur={showFolderEnd}
             />
             <button type="button" class="btn" onClick={() => void browse()}>
               {t("settings.browse")}
