@@ -2,6 +2,7 @@
 //
 //   ostrel-invoke NAME [JSON-ARGS]     one command
 //   ostrel-invoke < commands           one "NAME [JSON-ARGS]" per line, in one process
+//   ostrel-invoke --time-limits        the HTTP time limits in force, as JSON (milliseconds)
 //
 // Prints each event as "event NAME PAYLOAD", then "ok RESULT" or "err TEXT".
 // Exit status: 0 all answered ok, 1 a command failed, 2 usage.
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/tray.hpp"
 #include "commands/dispatch/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/http.hpp"
 
 namespace {
 
@@ -74,6 +77,17 @@ int run_command(const ostrel::AppHandle& app, const std::string& name, const std
 }  // namespace
 
 int main(int argc, char** argv) {
+    // For the tests of the limits' environment variables: what a request of this process would get.
+    if (argc == 2 && std::string_view(argv[1]) == "--time-limits") {
+        const auto limits = ostrel::http::time_limits();
+        print_line(nlohmann::json{{"connect", limits.connect.count()},
+                                  {"stall", limits.stall.count()},
+                                  {"document", limits.document.count()},
+                                  {"sign_in", limits.sign_in.count()},
+                                  {"file", limits.file.count()}}
+                       .dump());
+        return 0;
+    }
     auto shell = std::make_shared<ostrel::platform::HeadlessShell>(
         [](std::string_view name, const ostrel::JsonText& payload) {
             print_line("event " + std::string(name) + " " + payload.text);
