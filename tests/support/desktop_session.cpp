@@ -390,12 +390,14 @@ WebDriver::~WebDriver() {
     driver_.terminate();
 }
 
+std::vector<pid_t> WebDriver::programs() const { return children_of(driver_.pid()); }
+
 void WebDriver::quit() {
     if (session_.empty()) return;
     // The program ends with its session. Waiting until it has keeps a start right after this
     // from finding the old program still holding the single-instance socket and handing over
     // to it (then the new session never comes up); one that does not end is killed.
-    const auto programs = children_of(driver_.pid());
+    const auto programs = this->programs();
     request("DELETE", "/session/" + session_, nullptr);
     session_.clear();
     auto ended = [&] {
@@ -500,7 +502,7 @@ void WebDriver::click(const std::string& css) {
 void WebDriver::abandon() {
     const pid_t driver = driver_.pid();
     if (driver <= 0) return;
-    for (pid_t program : children_of(driver)) ::kill(program, SIGKILL);
+    for (pid_t program : programs()) ::kill(program, SIGKILL);
     ::kill(driver, SIGKILL);
 }
 

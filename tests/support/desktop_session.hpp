@@ -171,6 +171,8 @@ public:
     bool pointer_click(const std::string& css);
     // The window as a PNG file's bytes; empty on failure.
     std::string screenshot_png();
+    // The processes the driver started for the session: the program, while it runs.
+    std::vector<pid_t> programs() const;
     // Ends the session now (the program closes); the destructor then only stops the driver.
     void quit();
     // Kills the program and the driver at once (from any thread), so that a request waiting on a
