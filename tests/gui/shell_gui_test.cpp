@@ -64,7 +64,7 @@ protected:
         if (desktop_ == nullptr) return;
         env_ = desktop_->env(home_.path());
     }
-    void TearDown() override { EXPECT_EQ(sanitizer_reports(home_.path()), ""); }
+    void TearDown() override { expect_no_sanitizer_reports(home_.path()); }
 
     std::unique_ptr<WebDriver> drive(const Env& extra = {}) {
         Env env = env_;
@@ -627,7 +627,8 @@ TEST_F(Gui, NoScriptCanReadTheBridgeToken) {
     const auto programs = wd->programs();
     ASSERT_EQ(programs.size(), 1u);
     const std::string token = bridge_token_in_memory(programs[0]);
-    ASSERT_EQ(token.size(), 48u) << "no bridge token in the launcher's memory";
+    ASSERT_EQ(token.size(), 48u) << "no bridge token found in the memory of the launcher (" << programs[0]
+                                 << "): the test must be allowed to read /proc/PID/mem of its descendants";
     EXPECT_EQ(wd->execute_async(
                   "const done = arguments[1];"
                   "window.webkit.messageHandlers.rpc.postMessage(JSON.stringify({token: arguments[0], name: 'get_path_separator', args: {}}))"
