@@ -4,6 +4,7 @@
 //   ostrel-invoke < commands           one "NAME [JSON-ARGS]" per line, in one process
 //   ostrel-invoke --commands           the command table as one JSON line:
 //                                      [{"name": NAME, "keys": [KEY, ...]}, ...]
+//   ostrel-invoke --time-limits        the HTTP time limits in force, as JSON (milliseconds)
 //
 // Prints each event as "event NAME PAYLOAD", then "ok RESULT" or "err TEXT".
 // Exit status: 0 all answered ok, 1 a command failed, 2 usage.
@@ -20,6 +21,7 @@
 #include "commands/dispatch/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/http.hpp"
 
 namespace {
 
@@ -91,6 +93,17 @@ void print_commands() {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--commands") {
         print_commands();
+        return 0;
+    }
+    // For the tests of the limits' environment variables: what a request of this process would get.
+    if (argc == 2 && std::string_view(argv[1]) == "--time-limits") {
+        const auto limits = ostrel::http::time_limits();
+        print_line(nlohmann::json{{"connect", limits.connect.count()},
+                                  {"stall", limits.stall.count()},
+                                  {"document", limits.document.count()},
+                                  {"sign_in", limits.sign_in.count()},
+                                  {"file", limits.file.count()}}
+                       .dump());
         return 0;
     }
     auto shell = std::make_shared<ostrel::platform::HeadlessShell>(

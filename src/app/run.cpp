@@ -10,6 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app/embedded_page.hpp"
 #include "app/setup.hpp"
 #include "commands/dispatch/dispatcher.hpp"
@@ -38,6 +42,10 @@ void* build_context(void* data) {
 
 [[noreturn]] void finish(int status) {
     std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips the leak check a sanitizer build makes at exit: it is made here.
+    __lsan_do_leak_check();
+#endif
     // Command tasks still running are abandoned with the process.
     std::_Exit(status);
 }

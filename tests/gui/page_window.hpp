@@ -54,6 +54,8 @@ protected:
         env["TMPDIR"] = data.path();  // where the update download lands
         std::filesystem::create_directories(kShots);
     }
+    // Every report a sanitizer wrote for the programs the test drove fails it.
+    void TearDown() override { ostrel::test::expect_no_sanitizer_reports(home.path()); }
 
     std::unique_ptr<WebDriver> open() {
         auto s = std::make_unique<WebDriver>(OSTREL_LAUNCHER_PATH, std::vector<std::string>{"--automation"}, env);
@@ -82,12 +84,12 @@ protected:
     TempDir home, data, runtime;
     ostrel::test::Env env;
     // The commands of the play road the program does not know.
-    static std::string missing_road_commands() {
+    std::string missing_road_commands() const {
         std::string missing;
         for (const char* name : {"ms_auth_start", "validate_token", "ms_auth_refresh", "fetch_player_head", "ensure_java",
                                  "install_minecraft", "install_fabric", "launch_minecraft", "save_running_game",
                                  "monitor_running_game", "get_running_games", "check_process_alive", "remove_running_game"}) {
-            auto out = ostrel::test::run_invoke({name, "{}"});
+            auto out = ostrel::test::run_invoke({name, "{}"}, ostrel::test::sanitizer_log_env(home.path()));
             if (out.out.find(std::string("Command ") + name + " not found") != std::string::npos) missing += std::string(missing.empty() ? "" : ", ") + name;
         }
         return missing;

@@ -208,6 +208,7 @@ TEST_F(PageWindowTest, EveryTitleBarControlAnswersARealPointerAndTheBandStillMov
             EXPECT_TRUE(c["right"].get<double>() <= 81 || c["left"].get<double>() >= 1100 - 200) << c.dump();
             ids.insert(c["id"].get<std::string>());
         }
+        EXPECT_EQ(ids, (std::set<std::string>{"bell", "close", "minimize", "open-settings"})) << controls.dump();
 
         // A real click at the centre of each does what it should.
         for (const auto& id : ids) {
@@ -246,7 +247,6 @@ TEST_F(PageWindowTest, EveryTitleBarControlAnswersARealPointerAndTheBandStillMov
         }, 20s, 100ms)) << after.x << "," << after.y;
 
         // Close (minimising to the tray is off): the program ends.
-        ASSERT_TRUE(ids.contains("close"));
         ASSERT_TRUE(s->pointer_click("#close"));
         EXPECT_TRUE(ostrel::test::eventually([&] { return ostrel::test::find_windows(env, "Ostrel Launcher", false).empty(); },
                                              20s, 100ms));

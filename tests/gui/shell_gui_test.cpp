@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sys/socket.h>
@@ -59,7 +64,7 @@ protected:
         if (desktop_ == nullptr) return;
         env_ = desktop_->env(home_.path());
     }
-    void TearDown() override { EXPECT_EQ(sanitizer_reports(home_.path()), ""); }
+    void TearDown() override { expect_no_sanitizer_reports(home_.path()); }
 
     std::unique_ptr<WebDriver> drive(const Env& extra = {}) {
         Env env = env_;
@@ -198,6 +203,137 @@ std::string expected_policy() {
     return ostrel::config::policy_text(context.config.security_policy, hashes);
 }
 
+// The launch's bridge token, read from the memory of the launcher `pid` where the bridge script it
+// gives its web view declares it (the test is the launcher's ancestor, so it may read it). Only
+// anonymous memory is read: not the files' mappings, nor a sanitizer's shadow (huge and empty).
+// Empty when it is not found.
+std::string bridge_token_in_memory(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return {};
+    const std::string_view marker = "const token = \"";
+    const std::size_t span = marker.size() + 49;  // with 48 hex digits and the closing quote
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::string token;
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; token.empty() && std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &start, &end, perms, &name_at) != 3) continue;
+        const std::string name = line.substr(static_cast<std::size_t>(name_at));
+        const bool anonymous = name.empty() || name == "[heap]" || name.starts_with("[anon");
+        if (perms[0] != 'r' || !anonymous || end - start > (1UL << 30)) continue;
+        for (unsigned long at = start; token.empty() && at < end;) {
+            const ssize_t n = ::pread(mem, buffer.data(), std::min<unsigned long>(buffer.size(), end - at), static_cast<off_t>(at));
+            if (n <= 0) break;
+            const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+            for (auto hit = piece.find(marker); hit != std::string_view::npos && token.empty(); hit = piece.find(marker, hit + 1)) {
+                const auto value = piece.substr(hit + marker.size(), 49);
+                if (value.size() == 49 && value.find_first_not_of("0123456789abcdef") == 48 && value.back() == '"')
+                    token = value.substr(0, 48);
+            }
+            // The next piece overlaps this one, so that no declaration is cut in two.
+            const auto read = static_cast<unsigned long>(n);
+            at += at + read < end && read > span ? read - span : read;
+        }
+    }
+    ::close(mem);
+    return token;
+}
+
+// `text` with its percent escapes (%6A) and JavaScript escapes (\u006a, \x6a) of the first 256 code
+// points decoded (in UTF-8) and its ASCII letters in lower case.
+std::string plain(std::string_view text) {
+    auto hex_value = [&](std::size_t at, std::size_t digits) {
+        if (at + digits > text.size()) return -1;
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return -1;
+            value = value * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+        return value;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        int code = -1;
+        std::size_t length = 1;
+        if (text[i] == '%') {
+            code = hex_value(i + 1, 2);
+            length = 3;
+        } else if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'x')) {
+            length = text[i + 1] == 'u' ? 6 : 4;
+            code = hex_value(i + 2, length - 2);
+        }
+        if (code < 0 || code > 255) {
+            code = static_cast<unsigned char>(text[i]);
+            length = 1;
+        }
+        if (code < 0x80 || length == 1) {
+            out.push_back(static_cast<char>(std::tolower(code)));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// Where the 24-byte token `hex` shows in `texts` (empty: nowhere), in any form a page could come by
+// it: its hex digits in either case, its bytes as they are, in base64 or base64url, the hex text
+// in base64 or base64url, each of these percent-encoded or escaped character by character, whole
+// or in pieces of 12 characters, within one text or across two.
+std::string token_sightings(const std::string& hex, const std::vector<std::string>& texts) {
+    std::string bytes, bytes_as_text;
+    for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (char c : bytes) {  // each byte as the code point a page's string would hold, in UTF-8
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            bytes_as_text.push_back(c);
+        } else {
+            bytes_as_text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            bytes_as_text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    auto url_safe = [](std::string text) {
+        std::replace(text.begin(), text.end(), '+', '-');
+        std::replace(text.begin(), text.end(), '/', '_');
+        text.erase(std::remove(text.begin(), text.end(), '='), text.end());
+        return text;
+    };
+    using ostrel::platform::base64_encode;
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"hex", hex},
+        {"bytes", bytes_as_text},
+        {"base64", base64_encode(bytes)},
+        {"base64url", url_safe(base64_encode(bytes))},
+        {"base64 of the hex", base64_encode(hex)},
+        {"base64url of the hex", url_safe(base64_encode(hex))}};
+    std::vector<std::string> plain_texts;
+    std::string all;
+    for (const auto& t : texts) all += plain_texts.emplace_back(plain(t));
+    constexpr std::size_t kPiece = 12;
+    std::string sightings;
+    for (const auto& [name, form] : forms) {
+        std::string lower;
+        for (char c : form) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        for (std::size_t at = 0; at + kPiece <= lower.size(); ++at) {
+            const std::string piece = lower.substr(at, kPiece);
+            if (all.find(piece) == std::string::npos) continue;
+            std::string where = "across two texts";
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (plain_texts[i].find(piece) == std::string::npos) continue;
+                where = "in: " + texts[i].substr(0, 300);
+                break;
+            }
+            sightings += name + " (\"" + piece + "\" " + where + ")\n";
+            break;
+        }
+    }
+    return sightings;
+}
 }  // namespace
 
 TEST_F(Gui, WindowBridgeAndPolicy) {
@@ -487,34 +623,70 @@ TEST_F(Gui, MainWindowKeepsItsOwnPage) {
 TEST_F(Gui, NoScriptCanReadTheBridgeToken) {
     auto wd = drive();
     ASSERT_TRUE(wd->ok());
-    // The page's scripts hook every toJSON the bridge could consult and keep what they are shown.
-    auto seen = wd->execute_async(
-        "const done = arguments[0];"
-        "const seen = [];"
-        "const protos = [Object.prototype, Array.prototype, String.prototype];"
-        "for (const p of protos) Object.defineProperty(p, 'toJSON', {configurable: true, writable: true,"
-        "  value: function () { seen.push(this); return this.valueOf(); }});"
-        "const finish = () => { for (const p of protos) delete p.toJSON;"
-        "  done(seen.map(v => { try { return JSON.stringify(v); } catch (e) { return String(v); } })); };"
-        "window.__OSTREL__.invoke('get_path_separator', {list: [1], text: 'x'}).then(finish, finish);");
+    // The test knows the launch's token, and the bridge takes it.
+    const auto programs = wd->programs();
+    ASSERT_EQ(programs.size(), 1u);
+    const std::string token = bridge_token_in_memory(programs[0]);
+    ASSERT_EQ(token.size(), 48u) << "no bridge token found in the memory of the launcher (" << programs[0]
+                                 << "): the test must be allowed to read /proc/PID/mem of its descendants";
+    EXPECT_EQ(wd->execute_async(
+                  "const done = arguments[1];"
+                  "window.webkit.messageHandlers.rpc.postMessage(JSON.stringify({token: arguments[0], name: 'get_path_separator', args: {}}))"
+                  ".then(v => done('answered'), e => done(e.message));",
+                  {token}),
+              "answered");
+
+    // While the bridge answers a call and a refusal, the page's scripts hook what it could consult
+    // (every toJSON, a `token` setter on every object, JSON, join and concat, the message handler)
+    // and keep what they are shown.
+    auto seen = wd->execute_async(R"(
+      const done = arguments[0];
+      const seen = [], undo = [];
+      const hook = (object, name, make) => {
+        const had = Object.getOwnPropertyDescriptor(object, name);
+        Object.defineProperty(object, name, {configurable: true, writable: true, value: make(object[name])});
+        undo.push(() => had ? Object.defineProperty(object, name, had) : delete object[name]);
+      };
+      for (const p of [Object.prototype, Array.prototype, String.prototype])
+        hook(p, 'toJSON', () => function () { seen.push(this); return this.valueOf(); });
+      Object.defineProperty(Object.prototype, 'token', {configurable: true, get() { return undefined; }, set(v) {
+        seen.push(v); Object.defineProperty(this, 'token', {value: v, writable: true, enumerable: true, configurable: true}); }});
+      undo.push(() => delete Object.prototype.token);
+      const watch = f => function (...a) { const r = f.apply(this, a); seen.push(this, ...a, r); return r; };
+      hook(JSON, 'stringify', watch);
+      hook(JSON, 'parse', watch);
+      hook(Array.prototype, 'join', watch);
+      hook(String.prototype, 'concat', watch);
+      hook(window.webkit.messageHandlers.rpc, 'postMessage', watch);
+      const finish = () => {
+        for (const u of undo.reverse()) u();
+        done(seen.map(v => { try { return typeof v === 'string' ? v : String(JSON.stringify(v)); } catch (e) { return String(v); } }));
+      };
+      window.__OSTREL__.invoke('get_path_separator', {list: [1], text: 'x'})
+        .then(() => window.__OSTREL__.invoke('no_such_command')).then(finish, finish);)");
     ASSERT_TRUE(seen.is_array()) << seen;
-    std::vector<std::string> tokens;
-    std::regex hex48("[0-9a-f]{48}");
-    for (const auto& text : seen) {
-        const std::string t = text.is_string() ? text.get<std::string>() : text.dump();
-        for (auto m = std::sregex_iterator(t.begin(), t.end(), hex48); m != std::sregex_iterator(); ++m)
-            tokens.push_back(m->str());
-    }
-    EXPECT_EQ(tokens, std::vector<std::string>{}) << seen;
-    // Whatever a script saw does not open the handler.
-    for (const auto& token : tokens) {
-        auto forged = wd->execute_async(
-            "const done = arguments[1];"
-            "window.webkit.messageHandlers.rpc.postMessage(JSON.stringify({token: arguments[0], name: 'get_path_separator', args: {}}))"
-            ".then(v => done('answered'), e => done(e.message));",
-            {token});
-        EXPECT_EQ(forged, "refused");
-    }
+    // Then everything else a script can read: the document, its storage and cookies, the bridge's
+    // own source text, every property of the window.
+    auto readable = wd->execute(R"(
+      const texts = [document.documentElement.outerHTML, document.cookie, location.href, window.name, String(history.state)];
+      for (const store of [localStorage, sessionStorage])
+        for (let i = 0; i < store.length; ++i) texts.push(store.key(i), store.getItem(store.key(i)));
+      const source = Function.prototype.toString;
+      for (const f of [window.__OSTREL__.invoke, window.__OSTREL__.listen, window.__OSTREL_EVENT__]) texts.push(source.call(f));
+      for (const name of Object.getOwnPropertyNames(window)) {
+        texts.push(name);
+        try {
+          const v = window[name];
+          texts.push(typeof v === 'function' ? source.call(v) : typeof v === 'string' ? v : String(JSON.stringify(v)));
+        } catch (e) {}
+      }
+      texts.push(...performance.getEntries().map(e => e.name));
+      return texts;)");
+    ASSERT_TRUE(readable.is_array()) << readable;
+    std::vector<std::string> texts;
+    for (const auto* part : {&seen, &readable})
+        for (const auto& t : *part) texts.push_back(t.is_string() ? t.get<std::string>() : t.dump());
+    EXPECT_EQ(token_sightings(token, texts), "");
 }
 
 TEST_F(Gui, PageMessagesAreBounded) {

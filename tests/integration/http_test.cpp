@@ -563,13 +563,25 @@ TEST_F(HttpLimits, NoLimitBelowTheLeastOne) {
     for (auto limit : {limits.connect, limits.stall, limits.document, limits.sign_in, limits.file})
         EXPECT_EQ(limit, http::kLeastTimeLimit);
 
-    FakeHttpServer server;
-    server.on("/groups", Reply::json("[]"));
-    const auto line = "fetch_games " + nlohmann::json{{"apiBase", server.base_url()}, {"lang", "en"}, {"r2PublicUrl", ""}}.dump() + "\n";
-    // Values that are no positive number of milliseconds leave the defaults.
-    for (const char* value : {"0", "-3", "x", ""}) {
-        auto out = ostrel::test::run_invoke({}, {{"OSTREL_HTTP_DOCUMENT_LIMIT_MS", value}, {"OSTREL_HTTP_STALL_LIMIT_MS", value}}, line);
-        EXPECT_EQ(out.out, "ok []\n") << value;
+    // From the environment, as a process with every variable set to `value` has them: a value that
+    // is no positive number of milliseconds leaves the default (not the least limit, nor none).
+    auto every_limit = [](long long connect, long long stall, long long document, long long sign_in, long long file) {
+        return nlohmann::json{{"connect", connect}, {"stall", stall}, {"document", document}, {"sign_in", sign_in}, {"file", file}};
+    };
+    auto all = [&](long long ms) { return every_limit(ms, ms, ms, ms, ms); };
+    const http::TimeLimits d;
+    const auto defaults = every_limit(d.connect.count(), d.stall.count(), d.document.count(), d.sign_in.count(), d.file.count());
+    const struct {
+        const char* value;
+        nlohmann::json limits;
+    } cases[] = {{"0", defaults},  {"-3", defaults}, {"x", defaults},   {"", defaults},
+                 {"250ms", defaults}, {"5", all(http::kLeastTimeLimit.count())}, {"250", all(250)}};
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> env;
+        for (const char* name : {"CONNECT", "STALL", "DOCUMENT", "SIGN_IN", "FILE"})
+            env[std::string("OSTREL_HTTP_") + name + "_LIMIT_MS"] = c.value;
+        auto out = ostrel::test::run_invoke({"--time-limits"}, env);
+        EXPECT_EQ(nlohmann::json::parse(out.out, nullptr, false), c.limits) << '"' << c.value << "\": " << out.out;
     }
 }
 

@@ -319,14 +319,7 @@ Env Desktop::env(const std::string& home) const {
         std::filesystem::create_directories(home + "/" + sub);
     }
     ::chmod((home + "/run").c_str(), 0700);
-    // A sanitizer build's program writes its reports where sanitizer_reports() finds them (the
-    // driver between test and program would drop its standard error).
-    auto with_log = [&](const char* name) {
-        const char* given = std::getenv(name);
-        std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
-        return options + "log_path=" + home + "/sanitizer-report";
-    };
-    return {{"DISPLAY", display_},
+    Env env{{"DISPLAY", display_},
             {"DBUS_SESSION_BUS_ADDRESS", bus_},
             {"GDK_BACKEND", "x11"},
             {"WAYLAND_DISPLAY", ""},
@@ -335,17 +328,35 @@ Env Desktop::env(const std::string& home) const {
             {"XDG_DATA_HOME", home + "/data"},
             {"XDG_CONFIG_HOME", home + "/config"},
             {"XDG_CACHE_HOME", home + "/cache"},
-            {"NO_AT_BRIDGE", "1"},
-            {"ASAN_OPTIONS", with_log("ASAN_OPTIONS")},
-            {"UBSAN_OPTIONS", with_log("UBSAN_OPTIONS")}};
+            {"NO_AT_BRIDGE", "1"}};
+    env.merge(sanitizer_log_env(home));
+    return env;
 }
 
-std::string sanitizer_reports(const std::string& home) {
-    std::string out;
+namespace {
+
+constexpr const char* kSanitizerReport = "sanitizer-report";  // the sanitizers add ".PID"
+
+}  // namespace
+
+Env sanitizer_log_env(const std::string& home) {
+    auto with = [&](const char* name, const std::string& option) {
+        const char* given = std::getenv(name);
+        return (given != nullptr && *given != '\0' ? std::string(given) + ":" : "") + option;
+    };
+    const std::string log = "log_path=" + home + "/" + kSanitizerReport;
+    const std::string suppressions = std::string(OSTREL_SOURCE_DIR) + "/tests/support/system-leaks.supp";
+    return {{"ASAN_OPTIONS", with("ASAN_OPTIONS", log)},
+            {"UBSAN_OPTIONS", with("UBSAN_OPTIONS", log)},
+            {"LSAN_OPTIONS", with("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions)}};
+}
+
+void expect_no_sanitizer_reports(const std::string& home) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(home, ec))
-        if (e.path().filename().string().starts_with("sanitizer-report")) out += platform::read_whole_file(e.path()).value_or("");
-    return out;
+        if (e.path().filename().string().starts_with(kSanitizerReport))
+            ADD_FAILURE() << "a program this test started reported (" << e.path().filename().string() << "):\n"
+                          << platform::read_whole_file(e.path()).value_or("(unreadable)");
 }
 
 WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env) : env_(env) {
@@ -390,12 +401,14 @@ WebDriver::~WebDriver() {
     driver_.terminate();
 }
 
+std::vector<pid_t> WebDriver::programs() const { return children_of(driver_.pid()); }
+
 void WebDriver::quit() {
     if (session_.empty()) return;
     // The program ends with its session. Waiting until it has keeps a start right after this
     // from finding the old program still holding the single-instance socket and handing over
     // to it (then the new session never comes up); one that does not end is killed.
-    const auto programs = children_of(driver_.pid());
+    const auto programs = this->programs();
     request("DELETE", "/session/" + session_, nullptr);
     session_.clear();
     auto ended = [&] {
@@ -500,7 +513,7 @@ void WebDriver::click(const std::string& css) {
 void WebDriver::abandon() {
     const pid_t driver = driver_.pid();
     if (driver <= 0) return;
-    for (pid_t program : children_of(driver)) ::kill(program, SIGKILL);
+    for (pid_t program : programs()) ::kill(program, SIGKILL);
     ::kill(driver, SIGKILL);
 }
 

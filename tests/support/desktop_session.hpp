@@ -94,8 +94,16 @@ bool window_tests_opted_out();
 // out; otherwise a fatal failure naming what is missing, and `desktop` stays nullptr.
 void require_desktop(Desktop*& desktop);
 
-// What the sanitizers of a program started with Desktop::env(home) reported (empty: nothing).
-std::string sanitizer_reports(const std::string& home);
+// The sanitizer options (this process's, if any) with the reports of a sanitizer build's program
+// going to files in `home`, and the system libraries' own leaks left out (system-leaks.supp);
+// Desktop::env(home) holds them. A program's standard error does not serve: the driver between a
+// test and the launcher drops it.
+Env sanitizer_log_env(const std::string& home);
+
+// For a window test's TearDown: a failure with the text of every sanitizer report that a program
+// started with Desktop::env(home) or sanitizer_log_env(home) wrote. Programs that are still
+// running have not written their leak reports yet: end them first.
+void expect_no_sanitizer_reports(const std::string& home);
 
 // A point on the screen, in pixels from the top left corner of the root window.
 struct ScreenPoint {
@@ -173,6 +181,8 @@ public:
     bool pointer_click(const std::string& css);
     // The window as a PNG file's bytes; empty on failure.
     std::string screenshot_png();
+    // The processes the driver started for the session: the program, while it runs.
+    std::vector<pid_t> programs() const;
     // Ends the session now (the program closes); the destructor then only stops the driver.
     void quit();
     // Kills the program and the driver at once (from any thread), so that a request waiting on a
