@@ -525,8 +525,6 @@ TEST_F(PageWindowTest, LongVersionNamesNeverPushPlayOutOfView) {
     shot(*s, "11-long-version-names");
 }
 
-}  // namespace
-
 // ---- the page's process ending -----------------------------------------------------------------
 
 class PageProcessTest : public PageWindowTest {
@@ -637,3 +635,5 @@ TEST_F(PageProcessTest, APageThatKeepsEndingIsNotLoadedOverAndOverButAsksInThePl
     EXPECT_TRUE(s->wait_for(kNewPageReady, 60s)) << s->error();
     EXPECT_TRUE(s->wait_for("return document.documentElement.lang === 'ja';"));
 }
+
+}  // namespace

@@ -563,8 +563,9 @@ std::vector<pid_t> WebDriver::web_processes() const {
         for (pid_t child : children_of(program)) {
             std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
             std::string name;  // cut to 15 characters by the kernel
-            if (std::getline(comm, name) && !name.empty() && std::string_view("WebKitWebProcess").starts_with(name) && running(child))
-                found.push_back(child);
+            const bool page = std::getline(comm, name) && !name.empty() &&
+                              std::string_view("WebKitWebProcess").starts_with(name);
+            if (page && running(child)) found.push_back(child);
         }
     }
     return found;
