@@ -581,7 +581,7 @@ TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndW
     ASSERT_TRUE(s->pointer_click("[data-game=fabric-frontier]"));
     EXPECT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'Fabric Frontier';", 20s));
     EXPECT_EQ(s->execute("return " + running + ";"), true) << "the running game no longer shows";
-    shot(*s, "12-page-back-after-its-process-ended");
+    shot(*s, "15-page-back-after-its-process-ended");
 
     // The old page's call, answered late, never answers the new page's.
     s->execute("window.__answer = 'none';"
@@ -627,7 +627,7 @@ TEST_F(PageProcessTest, APageThatKeepsEndingIsNotLoadedOverAndOverButAsksInThePl
     ostrel::test::XSession x(desktop->display());
     std::optional<ostrel::platform::RgbaImage> box;
     EXPECT_TRUE(ostrel::test::eventually([&] { return (box = x.capture(boxes[0])).has_value(); }, 10s, 50ms));
-    if (box) ostrel::test::write_file((kShots / "13-page-keeps-stopping-ja.png").string(), *ostrel::platform::encode_png(*box));
+    if (box) ostrel::test::write_file((kShots / "16-page-keeps-stopping-ja.png").string(), *ostrel::platform::encode_png(*box));
 
     // Retry loads the page again.
     ASSERT_TRUE(answer_box(title, "Return"));
