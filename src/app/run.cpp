@@ -15,6 +15,7 @@
 #endif
 
 #include "app/embedded_page.hpp"
+#include "app/page_stopped.hpp"
 #include "app/setup.hpp"
 #include "commands/dispatch/dispatcher.hpp"
 #include "platform/gtk/desktop.hpp"
@@ -91,6 +92,9 @@ void run(int argc, char** argv) {
                                    },
                                    app};
         if (!commands::invoke_handler(std::move(call))) respond(std::unexpected(commands::command_not_found(name)));
+    };
+    hooks.page_stopped_message = [](const AppHandle& app, const std::vector<std::string>& system_languages) {
+        return page_stopped_message(app, system_languages);
     };
     finish(platform::gtk::run_desktop(context, std::move(hooks), std::move(options)));
 }

@@ -3,6 +3,8 @@
 // a failing step shows its text with Retry and Retry finishes the road, the game runs and exits,
 // and a restart remembers the account and the installed game. Screenshots of the main screens
 // land in the build folder (gui-screenshots/).
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -521,6 +523,117 @@ TEST_F(PageWindowTest, LongVersionNamesNeverPushPlayOutOfView) {
         << s->execute("return JSON.stringify([document.querySelector('#play').getBoundingClientRect(),"
                       " document.querySelector('.main').getBoundingClientRect()]);");
     shot(*s, "11-long-version-names");
+}
+
+// ---- the page's process ending -----------------------------------------------------------------
+
+class PageProcessTest : public PageWindowTest {
+protected:
+    // Ends the page's processes by their ids, as a person (or a crash) does, and answers their ids.
+    static std::vector<pid_t> end_page_processes(ostrel::test::WebDriver& s) {
+        std::vector<pid_t> ended;
+        ostrel::test::eventually([&] { return !(ended = s.web_processes()).empty(); }, 20s, 50ms);
+        for (pid_t pid : ended) ::kill(pid, SIGKILL);
+        return ended;
+    }
+
+    // Answers the native box titled `title` with a key (Return: its default button; Escape: closed).
+    bool answer_box(const std::string& title, const std::string& key) {
+        std::vector<unsigned long> ids;
+        if (!ostrel::test::eventually([&] { return !(ids = ostrel::test::find_windows(env, title)).empty(); }, 20s, 50ms))
+            return false;
+        // Keys typed through XTEST reach the focused window.
+        ostrel::test::run_capture({"xdotool", "windowfocus", "--sync", std::to_string(ids[0])}, env);
+        ostrel::test::run_capture({"xdotool", "key", key}, env);
+        return ostrel::test::eventually([&] { return ostrel::test::find_windows(env, title).empty(); }, 20s, 50ms);
+    }
+
+    // The page that came after the one marked with window.__old shows the catalogue.
+    static constexpr const char* kNewPageReady = "return !window.__old && document.querySelectorAll('[data-game]').length === 2;";
+};
+
+TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndWorkingControls) {
+    // A game runs, recorded as the page records it.
+    ostrel::test::Child game({"sleep", "300"}, env);
+    ostrel::test::write_file(data.path() + "/com.ostrel.launcher/running_games.json",
+                             json({{"sky-islands", game.pid()}}).dump());
+    env["OSTREL_RUNNING_GAME_POLL_MS"] = "100";
+    auto s = open();
+    ASSERT_TRUE(s);
+    const std::string running = "!!document.querySelector('[data-game=sky-islands] .tile-running')";
+    ASSERT_TRUE(s->wait_for("return " + running + ";", 60s)) << text_of(*s, ".rail");
+
+    // The old page waits on a native box when its process ends.
+    s->execute("window.__OSTREL__.invoke('plugin:dialog|confirm', {message: 'Old?', title: 'Old page asks'});"
+               "window.__old = true;");
+    ASSERT_TRUE(ostrel::test::eventually([&] { return !ostrel::test::find_windows(env, "Old page asks").empty(); }, 20s,
+                                         50ms));
+    const auto ended = end_page_processes(*s);
+    ASSERT_FALSE(ended.empty()) << "no page process found";
+
+    // A new page, in a new process, with what it showed.
+    ASSERT_TRUE(s->reconnect()) << s->error();
+    ASSERT_TRUE(s->wait_for(kNewPageReady, 60s)) << s->error();
+    for (pid_t pid : s->web_processes()) EXPECT_EQ(std::ranges::count(ended, pid), 0) << "the page's process did not change";
+    EXPECT_TRUE(s->wait_for("return " + running + ";", 30s)) << text_of(*s, ".rail");
+
+    // A real click on a tile answers.
+    ASSERT_TRUE(s->pointer_click("[data-game=fabric-frontier]"));
+    EXPECT_TRUE(s->wait_for("return document.querySelector('#game-name')?.textContent === 'Fabric Frontier';", 20s));
+    EXPECT_EQ(s->execute("return " + running + ";"), true) << "the running game no longer shows";
+    shot(*s, "15-page-back-after-its-process-ended");
+
+    // The old page's call, answered late, never answers the new page's.
+    s->execute("window.__answer = 'none';"
+               "window.__OSTREL__.invoke('plugin:dialog|confirm', {message: 'New?', title: 'New page asks'})"
+               "  .then(v => window.__answer = v, e => window.__answer = 'err ' + e);");
+    ASSERT_TRUE(ostrel::test::eventually([&] { return !ostrel::test::find_windows(env, "New page asks").empty(); }, 20s, 50ms));
+    ASSERT_TRUE(answer_box("Old page asks", "Return"));  // OK
+    ASSERT_TRUE(answer_box("New page asks", "Escape"));  // Cancel
+    EXPECT_TRUE(s->wait_for("return window.__answer !== 'none';", 20s));
+    EXPECT_EQ(s->execute("return window.__answer;"), false);
+
+    // Events reach the new page: the game's end shows.
+    game.terminate();
+    EXPECT_TRUE(s->wait_for("return !" + running + ";", 30s)) << text_of(*s, ".rail");
+
+    // Close, drawn by the page, closes.
+    ASSERT_TRUE(s->pointer_click("#close"));
+    EXPECT_TRUE(ostrel::test::eventually([&] { return ostrel::test::find_windows(env, "Ostrel Launcher", false).empty(); },
+                                         20s, 100ms));
+}
+
+TEST_F(PageProcessTest, APageThatKeepsEndingIsNotLoadedOverAndOverButAsksInThePlayersLanguage) {
+    set_settings({{"language", "ja"}});
+    const std::string title = "ランチャーの画面が繰り返し停止しています";
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
+    // Twice the page comes back by itself; the third time within a minute the player is asked.
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        s->execute("window.__old = true;");
+        ASSERT_FALSE(end_page_processes(*s).empty()) << "no page process found";
+        if (round < 3) {
+            ASSERT_TRUE(s->reconnect()) << s->error();
+            ASSERT_TRUE(s->wait_for(kNewPageReady, 60s)) << s->error();
+        }
+    }
+    std::vector<unsigned long> boxes;
+    ASSERT_TRUE(ostrel::test::eventually([&] { return !(boxes = ostrel::test::find_windows(env, title)).empty(); }, 30s,
+                                         50ms))
+        << "no message";
+    EXPECT_TRUE(s->web_processes().empty()) << "the page was loaded again without asking";
+    ostrel::test::XSession x(desktop->display());
+    std::optional<ostrel::platform::RgbaImage> box;
+    EXPECT_TRUE(ostrel::test::eventually([&] { return (box = x.capture(boxes[0])).has_value(); }, 10s, 50ms));
+    if (box) ostrel::test::write_file((kShots / "16-page-keeps-stopping-ja.png").string(), *ostrel::platform::encode_png(*box));
+
+    // Retry loads the page again.
+    ASSERT_TRUE(answer_box(title, "Return"));
+    ASSERT_TRUE(s->reconnect()) << s->error();
+    EXPECT_TRUE(s->wait_for(kNewPageReady, 60s)) << s->error();
+    EXPECT_TRUE(s->wait_for("return document.documentElement.lang === 'ja';"));
 }
 
 }  // namespace

@@ -360,30 +360,7 @@ void expect_no_sanitizer_reports(const std::string& home) {
 }
 
 WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args, const Env& env) : env_(env) {
-    if (!find_program("WebKitWebDriver")) {
-        error_ = "WebKitWebDriver is not installed";
-        return;
-    }
-    // The driver binds the port itself: when another process took it first, the driver ends at
-    // once and another port is tried.
-    for (int attempt = 1;; ++attempt) {
-        port_ = unused_port();
-        driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
-        bool up = eventually([&] {
-            if (driver_.wait(std::chrono::milliseconds(0))) return true;  // ended: no use waiting
-            httplib::Client c("127.0.0.1", port_);
-            c.set_connection_timeout(1, 0);
-            auto r = c.Get("/status");
-            return r && r->status == 200;
-        }, std::chrono::seconds(60), std::chrono::milliseconds(50));
-        auto ended = driver_.wait(std::chrono::milliseconds(0));
-        if (up && !ended) break;
-        if (!ended || attempt == 3) {
-            error_ = ended ? "WebKitWebDriver ended with status " + std::to_string(*ended) + " three times"
-                           : "WebKitWebDriver did not answer within 60 s";
-            return;
-        }
-    }
+    if (!start_driver(driver_, {})) return;
     nlohmann::json caps = {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
@@ -396,8 +373,75 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
     }
 }
 
+bool WebDriver::start_driver(Child& driver, const std::vector<std::string>& options) {
+    if (!find_program("WebKitWebDriver")) {
+        error_ = "WebKitWebDriver is not installed";
+        return false;
+    }
+    // The driver binds the port itself: when another process took it first, the driver ends at
+    // once and another port is tried.
+    for (int attempt = 1;; ++attempt) {
+        port_ = unused_port();
+        std::vector<std::string> argv{"WebKitWebDriver", "--port=" + std::to_string(port_)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        driver = Child(argv, env_);
+        bool up = eventually([&] {
+            if (driver.wait(std::chrono::milliseconds(0))) return true;  // ended: no use waiting
+            httplib::Client c("127.0.0.1", port_);
+            c.set_connection_timeout(1, 0);
+            auto r = c.Get("/status");
+            return r && r->status == 200;
+        }, std::chrono::seconds(60), std::chrono::milliseconds(50));
+        auto ended = driver.wait(std::chrono::milliseconds(0));
+        if (up && !ended) return true;
+        if (!ended || attempt == 3) {
+            error_ = ended ? "WebKitWebDriver ended with status " + std::to_string(*ended) + " three times"
+                           : "WebKitWebDriver did not answer within 60 s";
+            return false;
+        }
+    }
+}
+
+bool WebDriver::reconnect() {
+    // The first driver started the program with its inspector server's address in the environment.
+    const auto programs = this->programs();
+    std::string target;
+    if (programs.size() == 1) {
+        std::ifstream environ_file("/proc/" + std::to_string(programs[0]) + "/environ");
+        const std::string key = "WEBKIT_INSPECTOR_SERVER=";
+        for (std::string entry; std::getline(environ_file, entry, '\0');)
+            if (entry.starts_with(key)) target = entry.substr(key.size());
+    }
+    if (target.empty()) {
+        error_ = "reconnect: no program with an inspector server";
+        return false;
+    }
+    // The program takes a new session only once the old one has ended, which the driver reports
+    // as the page's crash on the next request.
+    const bool old_ended = eventually([&] {
+        auto r = request("GET", "/session/" + session_ + "/url", nullptr);
+        return r.contains("value") && r["value"].is_object() && r["value"].value("error", "") == "invalid session id";
+    }, std::chrono::seconds(20), std::chrono::milliseconds(50));
+    if (!old_ended) {
+        error_ = "reconnect: the old session did not end";
+        return false;
+    }
+    session_.clear();
+    attached_driver_ = Child();  // a session attached before ends with its driver
+    if (!start_driver(attached_driver_, {"--target=" + target})) return false;
+    const nlohmann::json caps = {{"capabilities", nlohmann::json::object()}};
+    auto r = request("POST", "/session", &caps);
+    if (!r.contains("sessionId")) {
+        error_ = "no session: " + r.dump();
+        return false;
+    }
+    session_ = r["sessionId"];
+    return true;
+}
+
 WebDriver::~WebDriver() {
     quit();
+    attached_driver_.terminate();
     driver_.terminate();
 }
 
@@ -409,6 +453,9 @@ void WebDriver::quit() {
     // from finding the old program still holding the single-instance socket and handing over
     // to it (then the new session never comes up); one that does not end is killed.
     const auto programs = this->programs();
+    // A session attached to a running program leaves it running when it ends: its window is
+    // closed first, which ends the program.
+    if (attached_driver_.pid() > 0) request("DELETE", "/session/" + session_ + "/window", nullptr);
     request("DELETE", "/session/" + session_, nullptr);
     session_.clear();
     auto ended = [&] {
@@ -508,6 +555,20 @@ void WebDriver::click(const std::string& css) {
         throw std::runtime_error("click: nothing matches " + css + " (" + error_ + ")");
     post("/element/" + found[kElementKey].get<std::string>() + "/click", nlohmann::json::object());
     if (last_failed_) throw std::runtime_error("click on " + css + " refused: " + error_);
+}
+
+std::vector<pid_t> WebDriver::web_processes() const {
+    std::vector<pid_t> found;
+    for (pid_t program : programs()) {
+        for (pid_t child : children_of(program)) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;  // cut to 15 characters by the kernel
+            const bool page = std::getline(comm, name) && !name.empty() &&
+                              std::string_view("WebKitWebProcess").starts_with(name);
+            if (page && running(child)) found.push_back(child);
+        }
+    }
+    return found;
 }
 
 void WebDriver::abandon() {

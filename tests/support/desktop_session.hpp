@@ -183,6 +183,13 @@ public:
     std::string screenshot_png();
     // The processes the driver started for the session: the program, while it runs.
     std::vector<pid_t> programs() const;
+    // The program's page processes (WebKitWebProcess children of the program the driver started),
+    // as a person finds them to end one by its process id.
+    std::vector<pid_t> web_processes() const;
+    // The driver ends the session when the page's process ends, and the program lives on: this
+    // attaches a second driver to the same program for a new session. False (see error()) when
+    // that cannot be had.
+    bool reconnect();
     // Ends the session now (the program closes); the destructor then only stops the driver.
     void quit();
     // Kills the program and the driver at once (from any thread), so that a request waiting on a
@@ -191,7 +198,10 @@ public:
 
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body);
-    Child driver_;
+    // Starts WebKitWebDriver with `options` on a free port (port_); false, with error_, when it does not come up.
+    bool start_driver(Child& driver, const std::vector<std::string>& options);
+    Child driver_;           // started the program: the program is its child
+    Child attached_driver_;  // the driver of a session made again by reconnect()
     Env env_;
     int port_ = 0;
     bool last_failed_ = false;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "commands/shell/settings.hpp"
+
 #include "commands/dispatch/groups.hpp"
 #include "config/endpoints.hpp"
 #include "models/records.hpp"
@@ -82,16 +84,24 @@ struct StateCommands {
     std::mutex mutex;
 };
 
-CommandResult get_local_state(const AppHandle& app) {
-    std::lock_guard serial(app->run_state<StateCommands>().mutex);
+// The saved state as it is on disk (tokens still sealed); the default state when there is no
+// file or it cannot be read as one. The caller holds the state commands' lock.
+std::expected<LocalState, std::string> read_saved_state(const AppHandle& app) {
     auto path = state_file_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
-    if (!std::filesystem::exists(*path, ec)) return JsonText{models::write_json(default_local_state())};
+    if (!std::filesystem::exists(*path, ec)) return default_local_state();
     auto text = platform::read_text_file(*path, kMaxStateBytes);
     if (!text) return std::unexpected(text.error());
     auto state = models::read_json<LocalState>(*text);
-    if (!state) return JsonText{models::write_json(default_local_state())};
+    if (!state) return default_local_state();
+    return std::move(*state);
+}
+
+CommandResult get_local_state(const AppHandle& app) {
+    std::lock_guard serial(app->run_state<StateCommands>().mutex);
+    auto state = read_saved_state(app);
+    if (!state) return std::unexpected(state.error());
     if (state->account) {
         if (auto revealed = reveal_tokens(app, *state->account); !revealed)
             return std::unexpected(revealed.error());
@@ -118,6 +128,12 @@ CommandResult save_local_state(const AppHandle& app, const SaveStateArgs& args) 
 }
 
 }  // namespace
+
+std::string saved_language(const AppHandle& app) {
+    std::lock_guard serial(app->run_state<StateCommands>().mutex);
+    auto state = read_saved_state(app);
+    return state ? state->settings.language : default_local_state().settings.language;
+}
 
 std::vector<Command> settings_commands() {
     return {

@@ -1,8 +1,12 @@
 // The application and its main loop: single-instance check, GTK start, the web context, the
 // main window, the set-up hook, the loop and the exit status.
 
-#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "models/text.hpp"
 #include "platform/crypto.hpp"
@@ -29,6 +33,30 @@ std::string random_token() {
     auto bytes = random_bytes(24);
     if (!bytes) return {};
     return models::to_hex(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+}
+
+// Whether the page draws with software GL: Mesa draws on a graphics card only through a DRM
+// render node, and without one this process can open it falls back to its software rasteriser.
+bool software_gl() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (!entry.path().filename().string().starts_with("renderD")) continue;
+        if (int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+// With software GL, WebKit's GPU painting threads and its compositor drawing at the same time
+// end the page's process in the software rasteriser (swrast_dri.so) now and then, under load
+// within a minute or two of steady repainting. Without GPU painting threads the page's tiles are
+// painted by its CPU painting threads and only composited with GL, which holds. A value the user
+// set stays. Set before any thread of GTK or WebKit reads the environment.
+void keep_software_gl_to_one_thread() {
+    if (std::getenv("WEBKIT_SKIA_GPU_PAINTING_THREADS") == nullptr && software_gl())
+        setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
 }
 
 }  // namespace
@@ -67,6 +95,7 @@ int run_desktop(std::shared_ptr<const config::AppContext> context, DesktopHooks 
     if (instance && instance->role() == SingleInstance::Role::HandedOver) return 0;
     if (!instance) std::fprintf(stderr, "single instance: %s\n", instance.error().c_str());
 
+    keep_software_gl_to_one_thread();
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr)) {
         std::fprintf(stderr, "error while running the application: cannot open the display\n");

@@ -18,6 +18,17 @@ namespace ostrel::platform::gtk {
 // from any thread, once.
 using PageResponder = std::function<void(std::expected<std::string, std::string>)>;
 
+// The message shown instead of loading the page again when its process keeps ending: a line
+// that says what happened, what it means and what to do, and the labels of its two buttons.
+struct PageStoppedMessage {
+    std::string title = "The launcher's page keeps stopping";
+    std::string text =
+        "The page stopped several times in a short while. Games that are running keep running. "
+        "Retry to load the page again, or quit the launcher and start it again.";
+    std::string retry = "Retry";
+    std::string quit = "Quit";
+};
+
 struct DesktopHooks {
     // Runs once on the main thread when the windows exist; an error ends start-up.
     std::function<std::expected<void, std::string>(const AppHandle&)> setup;
@@ -28,6 +39,10 @@ struct DesktopHooks {
     // exactly once through `respond`, a name the program does not know included.
     std::function<void(const AppHandle&, std::string name, nlohmann::json args, PageResponder respond)>
         invoke_handler;
+    // The message for a page whose process keeps ending, in the page's language; the system's
+    // language names come in order of preference.
+    std::function<PageStoppedMessage(const AppHandle&, const std::vector<std::string>& system_languages)>
+        page_stopped_message;
 };
 
 struct DesktopOptions {

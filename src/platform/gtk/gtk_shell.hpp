@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -29,6 +30,9 @@ struct WindowEntry {
     bool local = false;       // shows the embedded page and carries the bridge
     bool committed = false;   // the page has committed its first load; events may go to it
     std::vector<std::pair<std::string, std::string>> pending_events;
+    std::string start_url;    // the page's start address, loaded again when its process ends
+    std::vector<std::chrono::steady_clock::time_point> page_ends;  // the recent ends of its process
+    GtkWidget* stopped_message = nullptr;  // shown while the page keeps ending, instead of a reload
     std::function<bool(const std::string&)> on_navigation;
     std::function<void()> on_destroyed;
     HitTestFn hit_test;
@@ -70,6 +74,10 @@ public:
     void present(WindowEntry& entry);
     void on_window_destroyed(GtkWindow* window);
     void flush_events(WindowEntry& entry);
+    // The page's process ended: the page is loaded again, unless it keeps ending.
+    void on_page_process_ended(WindowEntry& entry);
+    // The player answered the message about a page that keeps ending: quit, or load it again.
+    void on_page_stopped_answer(const std::string& label, bool quit);
     void deliver_event(WindowEntry& entry, const std::string& name, const std::string& payload);
     int exit_status() const { return exit_status_.value_or(0); }
     bool exiting() const { return exit_status_.has_value(); }
@@ -79,6 +87,8 @@ public:
     auto on_main(F fn) -> decltype(fn());
 
 private:
+    void load_page(WindowEntry& entry);
+    void show_page_stopped_message(WindowEntry& entry);
     WindowEntry& add_window(const std::string& label, bool local, GtkWindow* window, WebKitWebView* view,
                             WebKitUserContentManager* content);
 

@@ -9,6 +9,11 @@ namespace ostrel::platform::gtk {
 
 namespace {
 
+// A page whose process ends this often within the span is not loaded again without asking: a
+// page that cannot stay up would otherwise be loaded over and over.
+constexpr std::size_t kPageEndsBeforeAsking = 3;
+constexpr std::chrono::seconds kPageEndSpan{60};
+
 struct WindowData {
     GtkShell* shell;
 };
@@ -31,6 +36,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         entry->committed = true;
         shell->flush_events(*entry);
     }
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (WindowEntry* entry = shell->find_by_view(view); entry != nullptr && entry->local)
+        shell->on_page_process_ended(*entry);
+}
+
+struct StoppedAnswer {
+    GtkShell* shell;
+    std::string label;
+};
+
+void on_page_stopped_response(GtkDialog* box, gint response, gpointer data) {
+    const StoppedAnswer answer = *static_cast<StoppedAnswer*>(data);  // freed with the box
+    gtk_widget_destroy(GTK_WIDGET(box));
+    answer.shell->on_page_stopped_answer(answer.label, response == GTK_RESPONSE_CLOSE);
 }
 
 std::string request_uri(WebKitURIRequest* request) {
@@ -172,13 +194,14 @@ std::expected<void, std::string> GtkShell::create_main_window(const config::Wind
     paint_background(window, view, s.background_color);
 
     WindowEntry& entry = add_window(s.label, true, GTK_WINDOW(window), view, content);
-    (void)entry;
     connect_view(*this, view);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     std::string url = s.url;
     if (url.empty() || url[0] != '/') url = "/" + url;
-    webkit_web_view_load_uri(view, (std::string(kPageOrigin) + url).c_str());
+    entry.start_url = std::string(kPageOrigin) + url;
+    load_page(entry);
     if (s.visible) gtk_widget_show_all(window);
     if (s.focus) gtk_window_present(GTK_WINDOW(window));
     return {};
@@ -205,6 +228,52 @@ std::expected<void, std::string> GtkShell::open_external_window(ExternalWindowSp
         gtk_window_present(GTK_WINDOW(window));
         return {};
     });
+}
+
+void GtkShell::load_page(WindowEntry& entry) { webkit_web_view_load_uri(entry.view, entry.start_url.c_str()); }
+
+// The page keeps nothing of its own that the native side does not have: what it shows comes
+// back from the saved state and the record of running games when it loads again. Games run on
+// in their own processes; calls the old page left unanswered are answered to its process, which
+// is gone, never to the new page.
+void GtkShell::on_page_process_ended(WindowEntry& entry) {
+    entry.committed = false;  // events wait for the page that comes next
+    if (exiting() || entry.stopped_message != nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(entry.page_ends, [&](auto end) { return now - end > kPageEndSpan; });
+    entry.page_ends.push_back(now);
+    if (entry.page_ends.size() < kPageEndsBeforeAsking) return load_page(entry);
+    show_page_stopped_message(entry);
+}
+
+void GtkShell::show_page_stopped_message(WindowEntry& entry) {
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) languages.emplace_back(*name);
+    PageStoppedMessage texts;
+    if (hooks_.page_stopped_message) texts = hooks_.page_stopped_message(shared_from_this(), languages);
+    GtkWidget* box = gtk_message_dialog_new(entry.window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_NONE, "%s", texts.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", texts.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), texts.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(box), texts.quit.c_str(), GTK_RESPONSE_CLOSE);
+    gtk_dialog_add_button(GTK_DIALOG(box), texts.retry.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
+    // Answered from the response signal: a nested loop inside a WebKit handler is avoided.
+    g_signal_connect_data(box, "response", G_CALLBACK(on_page_stopped_response), new StoppedAnswer{this, entry.label},
+                          [](gpointer data, GClosure*) { delete static_cast<StoppedAnswer*>(data); }, GConnectFlags(0));
+    entry.stopped_message = box;
+    gtk_widget_show_all(box);
+    gtk_window_present(GTK_WINDOW(box));
+}
+
+void GtkShell::on_page_stopped_answer(const std::string& label, bool quit) {
+    WindowEntry* entry = find(label);
+    if (entry == nullptr) return;
+    entry->stopped_message = nullptr;
+    if (quit) return request_exit(0);
+    // Closed any other way, the box counts as Retry: a window left without its page is no answer.
+    entry->page_ends.clear();
+    load_page(*entry);
 }
 
 void GtkShell::on_window_destroyed(GtkWindow* window) {
