@@ -260,11 +260,13 @@ Desktop* Desktop::get() {
         // Generous waits: on a loaded machine a server can take many seconds to come up.
         const auto limit = std::chrono::seconds(60);
         auto d = std::make_unique<Desktop>();
-        // Xvfb picks a free display and writes its number to the given descriptor when ready.
+        // Xvfb picks a free display and writes its number to the given descriptor when ready. It
+        // never resets: by default it does whenever its last client leaves, and a program that
+        // connects during the reset is refused ("cannot open the display").
         int fds[2];
         if (::pipe(fds) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
         d->xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
-                          "tcp"},
+                          "tcp", "-noreset"},
                          {});
         ::close(fds[1]);
         auto number = read_line(fds[0], limit);
