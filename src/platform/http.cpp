@@ -34,8 +34,9 @@ constexpr std::uint64_t kMostMillis = std::uint64_t{1} << 62;
 
 // Redirects followed in a row; the next one fails the request.
 constexpr unsigned kMostRedirects = 10;
-// The body of a 3xx answer is held until libcurl tells whether the answer redirects; a final
-// 3xx answer with a longer body fails as a broken body.
+// The body of a 3xx answer is held until libcurl tells whether the answer redirects; a longer
+// one ends the request at once as a broken body, redirect or not (a redirect's body is a line of
+// text, and one that never ends must not keep the request going).
 constexpr std::size_t kHeldBodyCap = std::size_t{1} << 20;
 
 // The limits in force, in milliseconds; 0 until first read (then the defaults, or the
@@ -196,7 +197,6 @@ public:
         hops_ = 0;
         held_ = false;
         held_body_.clear();
-        held_overflow_ = false;
         overall_limit_ = kind_ == RequestKind::Document ? limits.document
                          : kind_ == RequestKind::SignIn ? limits.sign_in
                                                         : limits.file;
@@ -293,7 +293,7 @@ public:
         ++hops_;
         answered_url_ = std::move(next);
         status_ = 0;
-        held_ = held_overflow_ = head_complete_ = false;
+        held_ = head_complete_ = false;
         held_body_.clear();
         seen_down_ = seen_up_ = 0;
         last_movement_ = Clock::now();
@@ -310,7 +310,6 @@ public:
             }
             if (held_) {
                 // A 3xx answer that turned out final: its body, held until now, goes out.
-                if (held_overflow_) return std::unexpected(error(ErrorKind::Decode, kBrokenBodyText));
                 if (on_chunk_ && !held_body_.empty()) {
                     if (auto taken = on_chunk_(held_body_); !taken) return std::unexpected(taken.error());
                 }
@@ -486,10 +485,12 @@ private:
         std::string_view piece(data, size * count);
         if (self->held_) {
             // Kept while it may still be the body of a final answer; a redirect's is dropped.
-            if (!self->held_overflow_ && piece.size() <= kHeldBodyCap - self->held_body_.size())
-                self->held_body_.append(piece);
-            else
-                self->held_overflow_ = true;
+            if (piece.size() > kHeldBodyCap - self->held_body_.size()) {
+                self->held_body_ = std::string();
+                self->handler_error_ = error(ErrorKind::Decode, kBrokenBodyText);
+                return 0;
+            }
+            self->held_body_.append(piece);
             return size * count;
         }
         if (!self->head_delivered_) {
@@ -546,7 +547,6 @@ private:
     unsigned hops_ = 0;                  // redirects followed so far
     bool held_ = false;                  // a 3xx answer is being read: it may be a redirect
     std::string held_body_;              // its body, while it may be a final answer's
-    bool held_overflow_ = false;         // that body passed kHeldBodyCap
     std::chrono::milliseconds stall_limit_{0};
     std::chrono::milliseconds overall_limit_{0};
     Clock::time_point started_;

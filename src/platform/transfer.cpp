@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <thread>

@@ -18,6 +18,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
+#include "platform/transfer.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/files.hpp"
@@ -299,6 +300,33 @@ TEST(HostileBody, HugeJsonBodyFailsWithFlatMemory) {
 #endif
         RecordProperty(server == &announced ? "peak_rss_kb_announced" : "peak_rss_kb_unannounced",
                        std::to_string(out.max_rss_kb));
+    }
+}
+
+// A redirect whose body never ends (as fast as the socket takes it, so neither the stall nor a
+// file's growing allowance would end it): the request ends once the body passes what a redirect
+// ever holds, for a document and for a file of declared size alike, and nothing lands.
+TEST(HostileBody, EndlessRedirectBodyEndsAtOnce) {
+    const std::string mib(std::size_t{1} << 20, 'r');
+    for (const char* head : {"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n",
+                             "HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+        SCOPED_TRACE(head);
+        HostileServer endless({{head}, {mib, 100000}});
+        http::Request request;
+        request.url = endless.url("/doc");
+        auto document = http::fetch(request);
+        ASSERT_FALSE(document);
+        EXPECT_EQ(document.error().text, "error decoding response body");
+
+        TempDir dir;
+        ostrel::platform::TransferItem item;
+        item.request.url = endless.url("/lib.jar");
+        item.dest = fs::path(dir.path()) / "lib.jar";
+        item.size = 10;
+        auto file = ostrel::platform::transfer_one(item);
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error().text, "error decoding response body");
+        EXPECT_TRUE(names_in(dir.path()).empty());
     }
 }
 
