@@ -209,6 +209,11 @@ TEST_F(EnsureJava, FailuresKeepTheRuntimeFolderClean) {
              return a.dump();
          }()),
          Reply::bytes(good), "Java archive checksum missing from the Adoptium response"},
+        // An empty or blank checksum checks nothing: refused like a missing one.
+        {"empty checksum", Reply::json(adoptium_answer(link, "", 0).dump()), Reply::bytes(good),
+         "Java archive checksum missing from the Adoptium response"},
+        {"blank checksum", Reply::json(adoptium_answer(link, " \t ", 0).dump()), Reply::bytes(good),
+         "Java archive checksum missing from the Adoptium response"},
         {"no java inside", Reply::json(adoptium_answer(link, platform::sha256_hex(no_java), 0).dump()),
          Reply::bytes(no_java), "Java executable not found after extraction in " + runtime},
         {"java cannot run", Reply::json(adoptium_answer(link, platform::sha256_hex(cannot_run), 0).dump()),

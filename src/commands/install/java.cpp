@@ -144,8 +144,12 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
     if (link == package->end() || !link->is_string()) return fail("Missing download URL in Adoptium response");
     std::uint64_t size = 0;
     if (auto s = package->find("size"); s != package->end() && s->is_number_unsigned()) size = s->get<std::uint64_t>();
+    // An empty or blank checksum checks nothing: it counts as none, and the runtime is refused.
     std::optional<std::string> checksum;
-    if (auto c = package->find("checksum"); c != package->end() && c->is_string()) checksum = c->get<std::string>();
+    if (auto c = package->find("checksum"); c != package->end() && c->is_string() &&
+        c->get_ref<const std::string&>().find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+        checksum = c->get<std::string>();
+    }
 
     const fs::path temp_dir = root / ".temp";
     if (auto made = platform::create_folders(temp_dir); !made) return fail(made.error());
