@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "models/text.hpp"
@@ -42,14 +43,60 @@ void flush_folder(const fs::path& folder) {
     ::close(fd);
 }
 
+// flock, again after a signal; the errno of a failure, or 0.
+int lock(int fd, int operation) {
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Whether `path` still leads to the file or folder open at `fd` (as fstat sees it into `held`),
+// which still has a name: nobody removed it, or put something else at its name, meanwhile.
+bool still_named(int fd, const fs::path& path, struct stat& held) {
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// The writer's lock on a file or folder it has just made at `path`. A sweep that opened it before
+// the lock was taken may have removed it meanwhile (its own lock kept this one waiting until it
+// was done): then false, and the writer makes another. Where the file system has no such locks
+// the writer goes on without one.
+bool hold(int fd, const fs::path& path) {
+    if (lock(fd, LOCK_EX) != 0) return true;
+    struct stat held {};
+    return still_named(fd, path, held);
+}
+
+// Removes the temporary file (or folder, with all it holds) at `path` unless a writer still
+// holds it: it is opened without following a link or waiting on it, locked without waiting,
+// and removed only while this lock is held and the name still leads to what was locked.
+bool remove_unheld(const fs::path& path, bool folder) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat held {};
+    if (lock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path, held)) {
+        std::error_code ec;
+        if (folder) removed = fs::remove_all(path, ec) > 0 && !ec;
+        else if (S_ISREG(held.st_mode)) removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
 template <typename Keep>
 void remove_if_stale(const fs::directory_entry& entry, const Keep& keep) {
     if (!is_temp_name(entry.path().filename().native())) return;
     std::error_code type_error;
     if (entry.symlink_status(type_error).type() != fs::file_type::regular || type_error) return;
     if (keep(entry.path())) return;
-    std::error_code ignored;
-    fs::remove(entry.path(), ignored);
+    remove_unheld(entry.path(), false);
 }
 
 }  // namespace
@@ -93,8 +140,12 @@ std::expected<TempFile, int> TempFile::create(const fs::path& folder, mode_t mod
         if (!name) return std::unexpected(EIO);
         fs::path path = folder / *name;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return TempFile(fd, std::move(path));
-        if (errno != EEXIST && errno != EINTR) return std::unexpected(errno);
+        if (fd < 0) {
+            if (errno != EEXIST && errno != EINTR) return std::unexpected(errno);
+            continue;
+        }
+        if (hold(fd, path)) return TempFile(fd, std::move(path));
+        ::close(fd);
     }
 }
 
@@ -113,13 +164,18 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 TempFile::~TempFile() { discard(); }
 
 void TempFile::discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    // The name goes while the lock is still held.
     if (!path_.empty()) ::unlink(std::exchange(path_, {}).c_str());
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 std::expected<void, int> TempFile::close_file(Durability durability) {
     if (durability == Durability::Flushed && ::fsync(fd_) != 0) return std::unexpected(errno);
-    if (int error = close_keeping_errno(std::exchange(fd_, -1)); error != 0) return std::unexpected(error);
+    // A copy of the descriptor keeps the lock until the file has landed; the close reports what
+    // the file system reports for the file, before anything lands.
+    int held = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return std::unexpected(errno);
+    if (int error = close_keeping_errno(std::exchange(fd_, held)); error != 0) return std::unexpected(error);
     return {};
 }
 
@@ -142,6 +198,8 @@ std::expected<bool, int> TempFile::land(const fs::path& dest, Landing landing, D
             discard();
             return false;
         }
+        // Locked before it has a name a sweep could find.
+        (void)lock(fd_, LOCK_EX);
         for (;;) {
             auto temp = temp_path_beside(dest);
             if (!temp) return std::unexpected(EIO);
@@ -158,6 +216,7 @@ std::expected<bool, int> TempFile::land(const fs::path& dest, Landing landing, D
     if (landing == Landing::Replace) {
         if (::rename(path_.c_str(), dest.c_str()) != 0) return std::unexpected(errno);
         path_.clear();
+        discard();
     } else {
         int linked = ::link(path_.c_str(), dest.c_str()) != 0 ? errno : 0;
         discard();
@@ -183,13 +242,58 @@ void remove_stale_temporaries_below(const fs::path& folder) {
     }
 }
 
+bool remove_temporary_unless_held(const fs::path& file) { return remove_unheld(file, false); }
+
 void remove_stale_temporary_folders(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (!is_temp_name(it->path().filename().native())) continue;
         std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
+        switch (it->symlink_status(ignored).type()) {
+            case fs::file_type::directory: remove_unheld(it->path(), true); break;
+            case fs::file_type::regular: remove_unheld(it->path(), false); break;
+            default: fs::remove(it->path(), ignored);  // a link, never followed
+        }
     }
+}
+
+std::expected<TempFolder, int> TempFolder::create_beside(const fs::path& path) {
+    for (;;) {
+        auto made = temp_path_beside(path);
+        if (!made) return std::unexpected(EIO);
+        if (::mkdir(made->c_str(), 0777) != 0) {
+            if (errno != EEXIST && errno != EINTR) return std::unexpected(errno);
+            continue;
+        }
+        int fd;
+        do {
+            fd = ::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // a sweep was quicker
+            int error = errno;
+            ::rmdir(made->c_str());
+            return std::unexpected(error);
+        }
+        if (hold(fd, *made)) return TempFolder(fd, std::move(*made));
+        ::close(fd);
+    }
+}
+
+TempFolder::TempFolder(TempFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TempFolder::~TempFolder() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace ostrel::platform

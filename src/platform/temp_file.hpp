@@ -8,7 +8,14 @@
 // the same length whatever the destination's name, so a destination name as long as the file
 // system allows still has room for its temporary; or, where the file system allows it, without
 // any name until it is complete (nothing is then left by a kill). The Java runtime's unpackings
-// are folders under the same scheme. A sweep after an interrupted run knows them by the name alone.
+// are folders under the same scheme. A sweep after an interrupted run knows them by the name.
+//
+// A sweep may run while other writers, in this process or another, are still at work in the
+// same folder: a second sync, a launch writing its files, an installation. So every writer holds
+// an advisory lock (flock) on its temporary file or folder from the moment it has a name until
+// it has landed or gone, and a sweep removes only what it can lock itself: what a writer that is
+// gone (ended, killed) left behind. The lock belongs to the open file, so the system drops it
+// with its writer however the writer ends.
 
 #include <expected>
 #include <filesystem>
@@ -47,7 +54,8 @@ enum class Landing {
 };
 
 // One temporary file being written: closed and removed when it goes out of scope unless it was
-// put in place. Errors are errno values.
+// put in place. Its writer's lock is held, whenever it has a name, until then. Errors are errno
+// values.
 class TempFile {
 public:
     // A new, empty file in `folder` (which must exist) with the bits `mode` less the umask. With
@@ -77,15 +85,44 @@ private:
 };
 
 // Removes the temporary files an interrupted run left in `folder` (regular files of the name
-// scheme, not recursive), except those `listed` names as files the run itself puts there.
+// scheme that no writer holds, not recursive), except those `listed` names as files the run
+// itself puts there.
 void remove_stale_temporaries(const std::filesystem::path& folder,
                               const std::function<bool(const std::filesystem::path&)>& listed = {});
 
 // The same for `folder` and every folder below it, in one walk; links are not followed.
 void remove_stale_temporaries_below(const std::filesystem::path& folder);
 
-// Removes every entry of the name scheme in `folder` (not recursive), folders with all they hold
-// (links are removed, never followed): the unpackings a killed run left.
+// Removes the entry of the name scheme at `file` when it is a regular file no writer holds;
+// answers whether it went.
+bool remove_temporary_unless_held(const std::filesystem::path& file);
+
+// Removes every entry of the name scheme in `folder` (not recursive) that no writer holds,
+// folders with all they hold (links are removed, never followed): the unpackings a killed run
+// left.
 void remove_stale_temporary_folders(const std::filesystem::path& folder);
+
+// A new, empty folder under the name scheme beside `path` (in its folder, which must exist), to
+// be filled and then put in place by its maker (a Java runtime's unpacking): held by the maker's
+// lock for as long as the object lives, so no sweep takes it meanwhile. Removing it or putting it
+// in place is the maker's, while it still holds the object. Errors are errno values.
+class TempFolder {
+public:
+    static std::expected<TempFolder, int> create_beside(const std::filesystem::path& path);
+
+    TempFolder(TempFolder&& other) noexcept;
+    TempFolder& operator=(TempFolder&& other) noexcept;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    TempFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
 
 }  // namespace ostrel::platform

@@ -19,9 +19,13 @@
 #include "commands/launch/mc_launch.hpp"
 #include "commands/launch/process.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_file.hpp"
 #include "support/archives.hpp"
+#include "support/command_call.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/shell_events.hpp"
@@ -349,6 +353,32 @@ TEST_F(Launch, ThroughOstrelInvoke) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.lines.back().rfind("err invalid args `ramMb` for command `launch_minecraft`: ", 0), 0u)
         << refused.out;
+}
+
+// A launch writes servers.dat while the page syncs the same folder: a sync that runs while the
+// file is being written (its sweep, and its "full_sync" deletion of what the manifest does not
+// list) leaves the file being written, and servers.dat lands whole.
+TEST(LaunchBesideSync, ServersDatBeingWrittenOutlivesASyncOfTheFolder) {
+    TempDir dir;
+    ostrel::test::FakeHttpServer service;
+    service.on("/files/a", ostrel::test::Reply::bytes("a"));
+    const json manifest = {{"files", {{{"path", "a.txt"}, {"hash", ostrel::platform::sha256_hex("a")}, {"size", 1},
+                                       {"url", service.url("/files/a")}}}},
+                           {"root_sync_type", "full_sync"}};
+    service.on("/api/versions/v1/manifest", ostrel::test::Reply::json(manifest.dump()));
+    const std::string bytes = servers_dat_bytes({{"A", "b"}});
+    std::string synced;
+    auto written = ostrel::platform::write_file_atomic_with(dir.path() + "/servers.dat", [&](int fd) {
+        synced = ostrel::test::call_command("sync_files", {{"apiBase", service.url("/api")},
+                                                           {"gameId", "g"},
+                                                           {"versionId", "v1"},
+                                                           {"installPath", dir.path()}})
+                     .answer();
+        return ostrel::platform::write_fully(fd, bytes);
+    });
+    EXPECT_EQ(synced, R"(ok {"downloaded":1,"deleted":0,"skipped":0})");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(dir.path() + "/servers.dat"), bytes);
 }
 
 }  // namespace

@@ -3,19 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "commands/content/sync.hpp"
+#include "commands/install/install.hpp"
 #include "platform/fs.hpp"
 #include "platform/crypto.hpp"
+#include "platform/temp_file.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/files.hpp"
 #include "support/invoke.hpp"
+#include "support/poll.hpp"
 
 using namespace ostrel::test;
 using ostrel::commands::FolderRules;
@@ -542,4 +549,100 @@ TEST(SyncFiles, ThroughOstrelInvoke) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.lines, (std::vector<std::string>{"err invalid args `installPath` for command `sync_files`: "
                                                        "command sync_files missing required key installPath"}));
+}
+
+// ---- Beside other writers of the folder ----------------------------------------------------------
+
+namespace {
+
+// The names in `folder` (not below it) of the temporary name scheme, sorted.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : names_in(folder))
+        if (ostrel::platform::is_temp_name(name)) out.push_back(name);
+    return out;
+}
+
+json sync_args(const Service& svc, const fs::path& install) {
+    return {{"apiBase", svc.server.url("/api")}, {"gameId", "g1"}, {"versionId", "v1"}, {"installPath", install}};
+}
+
+}  // namespace
+
+// Two syncs of one folder at once, each in its own process, replacing the same files under
+// "full_sync": the first one's bodies are still arriving while the second sweeps, downloads and
+// deletes. Both end well and every file is whole.
+TEST(SyncBesideWriters, TwoSyncsOfOneFolderAtOnceBothEndWell) {
+    Service svc;
+    TempDir dir;
+    const fs::path game = dir.path();
+    json files = json::array();
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const std::string& content = contents.emplace_back(name + std::string(20000, 'w'));
+        put(game / "mods" / (name + ".jar"), "stale");
+        // The first request of each file (the first sync's) takes a second; later ones come at once.
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        svc.server.on("/files/" + name, [content, first](const RecordedRequest&) {
+            if (!first->exchange(false)) return Reply::bytes(content);
+            return Reply::chunked({content.substr(0, 10), content.substr(10)})
+                .with_chunk_delay(std::chrono::milliseconds(500));
+        });
+        files.push_back(Service::entry("mods/" + name + ".jar", sha256_hex(content), svc.file_url(name)));
+    }
+    svc.manifest(files, nullptr, "full_sync");
+    const std::string args = sync_args(svc, game).dump();
+
+    InvokeChild first({"sync_files", args});
+    ASSERT_TRUE(eventually([&] { return temporaries_in(game / "mods").size() == 4; }));
+    auto second = run_invoke({"sync_files", args});
+    auto first_out = first.wait();
+    EXPECT_EQ(first_out.lines.back(), result(4, 0, 0)) << first_out.out;
+    // The second finds the files stale, or (on a slow machine) some already replaced by the first.
+    ASSERT_TRUE(second.lines.back().starts_with("ok ")) << second.out;
+    const auto counts = json::parse(second.lines.back().substr(3));
+    EXPECT_EQ(counts["downloaded"].get<int>() + counts["skipped"].get<int>(), 4) << second.out;
+    EXPECT_EQ(counts["deleted"], 0) << second.out;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read_file((game / "mods" / ("f" + std::to_string(i) + ".jar")).string()), contents[i]) << i;
+    EXPECT_EQ(temporaries_in(game / "mods"), std::vector<std::string>{});
+}
+
+// A download its server holds mid-body, in another process: its temporaries stay through a sync
+// of the folder (its sweep and its "full_sync" deletion) and an installation's sweep. Once their
+// writer is killed, the installation's sweep and the next sync clear them.
+TEST(SyncBesideWriters, ALiveWritersTemporariesStayThroughEverySweepAKilledOnesGo) {
+    Service svc;
+    TempDir dir;
+    const fs::path game = dir.path();
+    HostileServer held({{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'x')}},
+                       HostileServer::End::Hold);
+    put(game / "a.txt", "old");
+    put(game / "libraries/x.jar", "old");
+    svc.manifest(json::array({Service::entry("a.txt", sha256_hex("new"), held.url("/a")),
+                              Service::entry("libraries/x.jar", sha256_hex("new"), held.url("/x"))}),
+                 nullptr, "full_sync");
+    InvokeChild writer({"sync_files", sync_args(svc, game).dump()});
+    ASSERT_TRUE(eventually([&] {
+        return temporaries_in(game).size() == 1 && temporaries_in(game / "libraries").size() == 1;
+    }));
+    const auto live = temporaries_in(game);
+    const auto live_below = temporaries_in(game / "libraries");
+
+    svc.manifest(json::array({svc.serve("b.txt", "b", "b"), svc.serve("libraries/y.jar", "y", "y")}), nullptr,
+                 "full_sync");
+    EXPECT_EQ(svc.sync(game.string()).answer(), result(2, 2, 0));  // a.txt and x.jar are not listed
+    { const auto installing = ostrel::commands::InstallationLock::take(game); }
+    EXPECT_EQ(temporaries_in(game), live);
+    EXPECT_EQ(temporaries_in(game / "libraries"), live_below);
+
+    writer.kill(SIGKILL);
+    EXPECT_EQ(writer.wait().exit_code, 128 + SIGKILL);
+    { const auto installing = ostrel::commands::InstallationLock::take(game); }
+    EXPECT_EQ(temporaries_in(game / "libraries"), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_in(game), live);  // an installation leaves the folder's top alone
+    svc.manifest(json::array({svc.serve("b.txt", "b", "b"), svc.serve("libraries/y.jar", "y", "y")}));
+    EXPECT_EQ(svc.sync(game.string()).answer(), result(0, 0, 2));
+    EXPECT_EQ(temporaries_in(game), std::vector<std::string>{});
 }

@@ -376,9 +376,14 @@ CommandResult sync_files(const AppHandle& app, const SyncArgs& args) {
         for (const auto& path : platform::list_local_files(install)) {
             if (listed.contains(path) || resolve_sync_type(path, folders, root_type) != kFullSync) continue;
             fs::path file = install / path;
-            // Only regular files go; a folder is never removed.
+            // Only regular files go; a folder is never removed. A temporary file another writer
+            // (another sync, a launch) still holds is no file of the folder yet.
             if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
-            if (fs::remove(file, ec) && !ec) ++deleted;
+            if (platform::is_temp_name(file.filename().native())) {
+                if (platform::remove_temporary_unless_held(file)) ++deleted;
+            } else if (fs::remove(file, ec) && !ec) {
+                ++deleted;
+            }
         }
     }
 

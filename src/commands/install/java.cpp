@@ -201,11 +201,11 @@ CommandResult ensure_java(const AppHandle& app, const EnsureJavaArgs& args) {
     }
 
     emit_install_progress(app, "java", 92, 100, "extracting");
-    // Unpacked beside the runtime folder, and moved into place only with a Java that can run.
-    auto unpacking = platform::temp_path_beside(runtime);
-    if (!unpacking) return fail(unpacking.error());
-    const fs::path unpacked = std::move(*unpacking);
-    if (auto made = platform::create_folders(unpacked); !made) return fail(made.error());
+    // Unpacked beside the runtime folder, and moved into place only with a Java that can run; the
+    // folder is held against sweeps until then.
+    auto unpacking = platform::TempFolder::create_beside(runtime);
+    if (!unpacking) return fail(platform::errno_text(unpacking.error()));
+    const fs::path unpacked = unpacking->path();
     auto unpack = [&]() -> std::expected<fs::path, std::string> {
         auto file = platform::ArchiveFile::open(archive);
         if (!file) return std::unexpected("Failed to read temp file: " + file.error());
