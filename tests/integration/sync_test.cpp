@@ -543,3 +543,42 @@ TEST(SyncFiles, ThroughOstrelInvoke) {
     EXPECT_EQ(missing.lines, (std::vector<std::string>{"err invalid args `installPath` for command `sync_files`: "
                                                        "command sync_files missing required key installPath"}));
 }
+
+// ---- names holding a NUL ----------------------------------------------------------------------
+
+// A NUL inside a listed path would end the name the file system sees: "mods/a.jar\0.txt" would
+// write over mods/a.jar, and "mods/b.jar\0" would be fetched, then deleted as unlisted, on every
+// run. Such a path fails the path check, before anything is fetched or deleted, and the answer
+// shows it with the NUL escaped.
+TEST(SyncFiles, PathHoldingANulIsRefusedBeforeAnythingIsFetchedOrDeleted) {
+    const std::string nul(1, '\0');
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> listed;  // path, content
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{{"mods/a.jar", "the real jar"}, {"mods/a.jar" + nul + ".txt", "other bytes"}},
+         "err Invalid file path (path traversal): mods/a.jar\\u0000.txt"},
+        {{{"mods/b.jar" + nul, "fetched and deleted"}}, "err Invalid file path (path traversal): mods/b.jar\\u0000"},
+        {{{nul + "x", "no name"}}, "err Invalid file path (path traversal): \\u0000x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Service svc;
+        TempDir dir;
+        const fs::path game = dir.path();
+        put(game / "mods/a.jar", "the player's jar");
+        put(game / "mods/b.jar", "another");
+        json files = json::array();
+        for (std::size_t i = 0; i < c.listed.size(); ++i)
+            files.push_back(svc.serve(c.listed[i].first, std::to_string(i), c.listed[i].second));
+        svc.manifest(files, nullptr, "full_sync");
+        auto out = svc.sync(game.string());
+        EXPECT_EQ(out.answer(), c.error);
+        EXPECT_EQ(out.answer().find('\0'), std::string::npos);
+        EXPECT_TRUE(out.events.empty());
+        EXPECT_EQ(svc.server.total_requests(), 1u);  // the manifest only
+        EXPECT_EQ(tree(game), (std::set<std::string>{"mods/", "mods/a.jar", "mods/b.jar"}));
+        EXPECT_EQ(read_file((game / "mods/a.jar").string()), "the player's jar");
+    }
+}
