@@ -350,12 +350,12 @@ TEST(SyncFiles, DeclaredSizesBoundEveryBody) {
         std::string answer;   // a regular expression
     };
     const std::vector<Case> cases = {
-        {"announced longer", Reply::bytes(big), 10, big, "err Size mismatch: expected 10 bytes, got 4194304"},
+        {"announced longer", Reply::bytes(big), 10, big, "err Size mismatch: expected 10 bytes, got 4194304 for mods/a.jar"},
         // Without its bound this body would run for over half an hour.
         {"endless trickle", Reply::chunked(std::vector<std::string>(20000, piece)).with_chunk_delay(std::chrono::milliseconds(100)),
-         10, big, "err Size mismatch: expected 10 bytes, got at least [0-9]+"},
+         10, big, "err Size mismatch: expected 10 bytes, got at least [0-9]+ for mods/a.jar"},
         {"one byte past", Reply::chunked({"0123456789", "x"}), 10, "0123456789x",
-         "err Size mismatch: expected 10 bytes, got at least 11"},
+         "err Size mismatch: expected 10 bytes, got at least 11 for mods/a.jar"},
         {"exact", Reply::bytes("0123456789"), 10, "0123456789", R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
         {"shorter", Reply::bytes("01234"), 10, "01234", R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
         {"none declared", Reply::bytes(big), 0, big, R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},

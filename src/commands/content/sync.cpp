@@ -254,7 +254,7 @@ void download_all(const std::vector<WorkItem>& items, const std::vector<std::uin
         } else if (result.error().kind == http::ErrorKind::Digest) {
             run.failed("SHA-256 mismatch for " + item.written + ": expected " + item.hash + ", got " +
                        result.error().actual_digest);
-        } else if (result.error().kind == http::ErrorKind::Status) {
+        } else if (result.error().kind == http::ErrorKind::Status || result.error().kind == http::ErrorKind::Size) {
             run.failed(result.error().text + " for " + item.written);
         } else {
             run.failed(result.error().text);
