@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -282,6 +284,145 @@ std::expected<void, EntryFault> write_entry(struct archive* a, struct archive_en
 
 bool name_is_folder(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
+// ---- tar names cut at a NUL -------------------------------------------------------------------
+// The tar reader ends the names that pax records ("path", "linkpath", "GNU.sparse.name") and GNU
+// long-name headers give at their first NUL: an entry stored as "bin/java\0.txt" would be
+// written as bin/java. Each entry's headers are looked at as they were stored instead.
+
+// A number field of a tar header: octal (blanks and NULs around it), or base-256 when the first
+// byte has its high bit set; -1 when it is neither or too large.
+std::int64_t tar_number(std::string_view field) {
+    std::int64_t value = 0;
+    constexpr std::int64_t kMost = std::int64_t{1} << 40;
+    if (!field.empty() && (static_cast<unsigned char>(field[0]) & 0x80) != 0) {
+        value = static_cast<unsigned char>(field[0]) & 0x7F;
+        for (char c : field.substr(1)) {
+            if (value >= kMost) return -1;
+            value = value * 256 + static_cast<unsigned char>(c);
+        }
+        return value;
+    }
+    std::size_t at = field.find_first_not_of(std::string_view(" \0", 2));
+    for (; at < field.size() && field[at] >= '0' && field[at] <= '7'; ++at) {
+        if (value >= kMost) return -1;
+        value = value * 8 + (field[at] - '0');
+    }
+    return value;
+}
+
+// Whether the records of a pax extended header ("{length} {key}={value}\n" each) name a path or
+// link path holding a NUL.
+bool pax_names_hold_nul(std::string_view records) {
+    while (!records.empty()) {
+        const std::size_t space = records.find(' ');
+        if (space == std::string_view::npos || space == 0 || space > 7) return false;
+        std::size_t length = 0;
+        for (char c : records.substr(0, space)) {
+            if (c < '0' || c > '9') return false;
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (length <= space + 1 || length > records.size()) return false;
+        std::string_view record = records.substr(space + 1, length - space - 2);  // without the "\n"
+        const std::size_t equals = record.find('=');
+        if (equals == std::string_view::npos) return false;
+        const std::string_view key = record.substr(0, equals);
+        if ((key == "path" || key == "linkpath" || key == "GNU.sparse.name") &&
+            record.find('\0', equals + 1) != std::string_view::npos)
+            return true;
+        records.remove_prefix(length);
+    }
+    return false;
+}
+
+// Whether the extension headers at the start of `headers` (one entry's headers as stored, its own
+// header last) carry a name that the reader would cut at a NUL.
+bool entry_names_hold_nul(std::string_view headers) {
+    for (std::size_t at = 0; headers.size() - at >= 512;) {
+        const std::string_view header = headers.substr(at, 512);
+        const char type = header[156];
+        if (type == 'V') {  // a volume label: no body
+            at += 512;
+            continue;
+        }
+        if (type == '\0' || std::string_view("xXgLKA").find(type) == std::string_view::npos) return false;
+        const std::int64_t size = tar_number(header.substr(124, 12));
+        if (size < 0) return false;
+        const std::string_view body = headers.substr(at + 512, static_cast<std::size_t>(size));
+        if ((type == 'x' || type == 'X') && pax_names_hold_nul(body)) return true;
+        if (type == 'L' || type == 'K') {
+            // A long name ends at its NUL; what follows must be padding.
+            const std::size_t nul = body.find('\0');
+            if (nul != std::string_view::npos && body.find_first_not_of('\0', nul) != std::string_view::npos) return true;
+        }
+        at += 512 + ((static_cast<std::size_t>(size) + 511) & ~std::size_t{511});
+    }
+    return false;
+}
+
+// The uncompressed tar stream on its way from the gzip reader to the tar reader. The tar reader
+// reads the gzip reader's pieces where they are; of a piece it moves past, what it has not
+// consumed yet is kept (and, while held, everything from the held offset on), so an entry's
+// headers can be looked at once the reader has made the entry of them.
+class TarStream {
+public:
+    TarStream(struct archive* gunzip, struct archive* tar) : gunzip_(gunzip), tar_(tar) {}
+
+    static la_ssize_t read(struct archive* a, void* data, const void** block) {
+        auto* self = static_cast<TarStream*>(data);
+        // The current piece is about to go: what may still be wanted of it stays.
+        std::int64_t keep = archive_filter_bytes(self->tar_, 0);
+        if (self->hold_ >= 0) keep = std::min(keep, self->hold_);
+        const std::int64_t end = self->piece_start_ + static_cast<std::int64_t>(self->piece_.size());
+        keep = std::clamp(keep, self->kept_start_, end);
+        if (keep >= self->piece_start_) {
+            self->kept_.assign(self->piece_.substr(static_cast<std::size_t>(keep - self->piece_start_)));
+        } else {
+            self->kept_.erase(0, static_cast<std::size_t>(keep - self->kept_start_));
+            self->kept_.append(self->piece_);
+        }
+        self->kept_start_ = keep;
+        self->piece_ = {};
+
+        const void* piece = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(self->gunzip_, &piece, &size, &offset);
+        if (r == ARCHIVE_EOF) return 0;
+        if (r != ARCHIVE_OK) {
+            archive_set_error(a, archive_errno(self->gunzip_), "%s", archive_text(self->gunzip_).c_str());
+            return -1;
+        }
+        self->piece_start_ = end;
+        self->piece_ = std::string_view(static_cast<const char*>(piece), size);
+        *block = piece;
+        return static_cast<la_ssize_t>(size);
+    }
+
+    // Keeps everything from the tar reader's position on until release(); answers that position.
+    std::int64_t hold() { return hold_ = archive_filter_bytes(tar_, 0); }
+    void release() { hold_ = -1; }
+    // The stream's bytes from `from` to `to`, when still at hand.
+    std::optional<std::string_view> bytes(std::int64_t from, std::int64_t to) {
+        const std::int64_t end = piece_start_ + static_cast<std::int64_t>(piece_.size());
+        if (from < kept_start_ || to > end || from > to) return std::nullopt;
+        if (from >= piece_start_)
+            return piece_.substr(static_cast<std::size_t>(from - piece_start_), static_cast<std::size_t>(to - from));
+        joined_.assign(kept_, static_cast<std::size_t>(from - kept_start_));
+        joined_.append(piece_.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(to - piece_start_, 0))));
+        return std::string_view(joined_).substr(0, static_cast<std::size_t>(to - from));
+    }
+
+private:
+    struct archive* gunzip_;
+    struct archive* tar_;
+    std::string_view piece_;        // the gzip reader's current piece
+    std::int64_t piece_start_ = 0;  // its stream offset
+    std::string kept_;              // the stream from kept_start_ up to piece_start_
+    std::int64_t kept_start_ = 0;
+    std::int64_t hold_ = -1;
+    std::string joined_;
+};
+
 }  // namespace
 
 struct ZipWalker {
@@ -424,24 +565,39 @@ std::expected<void, std::string> extract_zip(const ArchiveSource& source, const 
 
 std::expected<void, std::string> extract_tar_gz(const ArchiveSource& source, const fs::path& target) {
     auto fail = [](std::string text) { return std::unexpected("Failed to extract tar.gz: " + std::move(text)); };
-    Reader reader;
+    // The gzip reader hands the uncompressed stream to the tar reader through a TarStream.
+    Reader gunzip;
+    struct archive* g = gunzip.get();
+    if (g == nullptr) return fail("out of memory");
+    archive_read_support_filter_gzip(g);
+    archive_read_support_format_raw(g);
+    struct archive_entry* stream_entry = nullptr;
+    if (gunzip.open(source) != ARCHIVE_OK || archive_read_next_header(g, &stream_entry) != ARCHIVE_OK)
+        return fail(archive_text(g));
+    ArchivePtr reader(archive_read_new(), archive_read_free);
     struct archive* a = reader.get();
     if (a == nullptr) return fail("out of memory");
-    archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
     archive_read_support_format_gnutar(a);
-    if (reader.open(source) != ARCHIVE_OK) return fail(archive_text(a));
+    TarStream stream(g, a);
+    if (archive_read_open(a, &stream, nullptr, &TarStream::read, nullptr) != ARCHIVE_OK) return fail(archive_text(a));
     // Only gzip-compressed archives are taken (a plain tar would open too).
-    if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) return fail("invalid gzip header");
+    if (archive_filter_code(g, 0) != ARCHIVE_FILTER_GZIP) return fail("invalid gzip header");
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(ec.message());
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // The rest of the last entry goes first: its headers then start where the reader stands.
+        if (!first && archive_read_data_skip(a) == ARCHIVE_FATAL) return fail(archive_text(a));
+        const std::int64_t headers_start = stream.hold();
         struct archive_entry* e = nullptr;
         int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) return {};
         // A damaged header is not read past (libarchive would offer to retry at the next one).
         if (!header_usable(r, e)) return fail(archive_text(a));
+        const auto headers = stream.bytes(headers_start, archive_filter_bytes(a, 0));
+        stream.release();
+        if (!headers || entry_names_hold_nul(*headers)) continue;
         std::string name = entry_name(e);
         if (name.empty()) continue;
         const bool folder = archive_entry_filetype(e) == AE_IFDIR || name_is_folder(name);

@@ -177,6 +177,13 @@ TEST_F(ForgeInstall, FailuresNameTheirStep) {
                                     R"({"id":"f","libraries":[{"downloads":{"artifact":{"path":"/etc/x.jar","url":"http://127.0.0.1:1/x"}}}]})"}}));
          },
          "Unsafe library path: \"/etc/x.jar\"", true},
+        {"library path holding the class path's separator",
+         [&] {
+             serve(installer_path,
+                   test::make_zip({{"version.json",
+                                    R"({"id":"f","libraries":[{"downloads":{"artifact":{"path":"ab:/tmp/evil.jar","url":"http://127.0.0.1:1/x"}}}]})"}}));
+         },
+         "Unsafe library path: \"ab:/tmp/evil.jar\" (\":\" separates class path entries)", true},
     };
     for (auto& c : cases) {
         dir = std::make_unique<test::TempDir>();

@@ -378,5 +378,32 @@ TEST(InstallMinecraftInvoke, RunsThroughOstrelInvoke) {
     EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "versions/1.20.1/1.20.1.jar"));
 }
 
+
+// A library path with the class path's separator would stand on the class path as two entries
+// ("ab:/elsewhere/evil.jar" brings in /elsewhere/evil.jar), and one with a NUL names another
+// file than it says; both are refused before anything is written, the error showing the path
+// with a NUL escaped.
+TEST_F(InstallMinecraft, LibraryPathsThatWouldSplitOrCutAreRefused) {
+    test::TempDir outside;
+    const std::string split = "ab:" + outside.path() + "/evil.jar";
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {split, "err Unsafe library path: \"" + split + "\" (\":\" separates class path entries)"},
+        {std::string("org/example/a.jar\0.txt", 22), "err Unsafe library path: \"org/example/a.jar\\u0000.txt\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fs::remove_all(root());
+        GameMirror mirror(mirror_of(false, 2, 1));
+        auto profile = mirror.profile;
+        profile["libraries"][1]["downloads"]["artifact"]["path"] = c.path;
+        mirror.files["/files/versions/1.20.1.json"] = profile.dump();
+        EXPECT_EQ(install(mirror).answer(), c.error);
+        EXPECT_FALSE(fs::exists(root() / "libraries"));
+        EXPECT_TRUE(test::names_in(outside.path()).empty());
+    }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -379,6 +380,62 @@ TEST(LaunchBesideSync, ServersDatBeingWrittenOutlivesASyncOfTheFolder) {
     EXPECT_EQ(synced, R"(ok {"downloaded":1,"deleted":0,"skipped":0})");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_file(dir.path() + "/servers.dat"), bytes);
+}
+
+// Java splits its class path at ":" here: a library "ab:/elsewhere/evil.jar" would bring in
+// /elsewhere/evil.jar, and an installation folder holding ":" breaks every entry, so the game
+// could never start. Both are refused, naming what holds the separator, before anything is
+// written or started.
+TEST_F(Launch, APathHoldingTheClassPathSeparatorIsRefused) {
+    TempDir elsewhere;
+    const std::string& install = tiny.install;
+    struct Case {
+        const char* what;
+        std::function<std::string()> arrange;  // answers the installation folder to launch from
+        std::function<std::string(const std::string& folder)> error;
+    } cases[] = {
+        {"library path",
+         [&] {
+             // As an earlier installation wrote it, and the jar it would bring in.
+             const std::string path = "ab:" + elsewhere.path() + "/evil.jar";
+             fs::create_directories(fs::path(install + "/libraries/" + path).parent_path());
+             write_file(install + "/libraries/" + path, "");
+             fs::copy_file(ostrel::test::tiny_game_jar(), elsewhere.path() + "/evil.jar");
+             json profile = json::parse(read_file(install + "/versions/tiny/tiny.json"));
+             profile["libraries"].push_back({{"downloads", {{"artifact", {{"path", path}}}}}});
+             write_file(install + "/versions/tiny/tiny.json", profile.dump());
+             return install;
+         },
+         [&](const std::string& folder) {
+             return "Unsafe class path entry: \"" + folder + "/libraries/ab:" + elsewhere.path() +
+                    "/evil.jar\" (\":\" separates class path entries)";
+         }},
+        {"installation folder",
+         [&] {
+             const std::string folder = elsewhere.path() + "/games:1";
+             fs::create_directory_symlink(install, folder);
+             return folder;
+         },
+         [](const std::string& folder) {
+             return "The installation folder \"" + folder +
+                    "\" holds \":\", which Java reads as a break between class path entries: choose a folder "
+                    "whose path has no \":\"";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = tiny.request(c.what);
+        request.install_path = c.arrange();
+        auto pid = launch_minecraft(app, request);
+        if (pid) {
+            ADD_FAILURE() << "started as " << *pid;
+            continue;
+        }
+        EXPECT_EQ(pid.error(), c.error(request.install_path));
+        for (const char* made : {"/options.txt", "/servers.dat", "/.ostrel_init", "/versions/tiny/natives", "/record.txt"})
+            EXPECT_FALSE(fs::exists(install + made)) << made;
+        EXPECT_TRUE(shell->events().empty());
+    }
 }
 
 }  // namespace

@@ -357,12 +357,12 @@ TEST(SyncFiles, DeclaredSizesBoundEveryBody) {
         std::string answer;   // a regular expression
     };
     const std::vector<Case> cases = {
-        {"announced longer", Reply::bytes(big), 10, big, "err Size mismatch: expected 10 bytes, got 4194304"},
+        {"announced longer", Reply::bytes(big), 10, big, "err Size mismatch: expected 10 bytes, got 4194304 for mods/a.jar"},
         // Without its bound this body would run for over half an hour.
         {"endless trickle", Reply::chunked(std::vector<std::string>(20000, piece)).with_chunk_delay(std::chrono::milliseconds(100)),
-         10, big, "err Size mismatch: expected 10 bytes, got at least [0-9]+"},
+         10, big, "err Size mismatch: expected 10 bytes, got at least [0-9]+ for mods/a.jar"},
         {"one byte past", Reply::chunked({"0123456789", "x"}), 10, "0123456789x",
-         "err Size mismatch: expected 10 bytes, got at least 11"},
+         "err Size mismatch: expected 10 bytes, got at least 11 for mods/a.jar"},
         {"exact", Reply::bytes("0123456789"), 10, "0123456789", R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
         {"shorter", Reply::bytes("01234"), 10, "01234", R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
         {"none declared", Reply::bytes(big), 0, big, R"(ok \{"downloaded":1,"deleted":0,"skipped":0\})"},
@@ -645,4 +645,43 @@ TEST(SyncBesideWriters, ALiveWritersTemporariesStayThroughEverySweepAKilledOnesG
     svc.manifest(json::array({svc.serve("b.txt", "b", "b"), svc.serve("libraries/y.jar", "y", "y")}));
     EXPECT_EQ(svc.sync(game.string()).answer(), result(0, 0, 2));
     EXPECT_EQ(temporaries_in(game), std::vector<std::string>{});
+}
+
+// ---- names holding a NUL ----------------------------------------------------------------------
+
+// A NUL inside a listed path would end the name the file system sees: "mods/a.jar\0.txt" would
+// write over mods/a.jar, and "mods/b.jar\0" would be fetched, then deleted as unlisted, on every
+// run. Such a path fails the path check, before anything is fetched or deleted, and the answer
+// shows it with the NUL escaped.
+TEST(SyncFiles, PathHoldingANulIsRefusedBeforeAnythingIsFetchedOrDeleted) {
+    const std::string nul(1, '\0');
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> listed;  // path, content
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{{"mods/a.jar", "the real jar"}, {"mods/a.jar" + nul + ".txt", "other bytes"}},
+         "err Invalid file path (path traversal): mods/a.jar\\u0000.txt"},
+        {{{"mods/b.jar" + nul, "fetched and deleted"}}, "err Invalid file path (path traversal): mods/b.jar\\u0000"},
+        {{{nul + "x", "no name"}}, "err Invalid file path (path traversal): \\u0000x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Service svc;
+        TempDir dir;
+        const fs::path game = dir.path();
+        put(game / "mods/a.jar", "the player's jar");
+        put(game / "mods/b.jar", "another");
+        json files = json::array();
+        for (std::size_t i = 0; i < c.listed.size(); ++i)
+            files.push_back(svc.serve(c.listed[i].first, std::to_string(i), c.listed[i].second));
+        svc.manifest(files, nullptr, "full_sync");
+        auto out = svc.sync(game.string());
+        EXPECT_EQ(out.answer(), c.error);
+        EXPECT_EQ(out.answer().find('\0'), std::string::npos);
+        EXPECT_TRUE(out.events.empty());
+        EXPECT_EQ(svc.server.total_requests(), 1u);  // the manifest only
+        EXPECT_EQ(tree(game), (std::set<std::string>{"mods/", "mods/a.jar", "mods/b.jar"}));
+        EXPECT_EQ(read_file((game / "mods/a.jar").string()), "the player's jar");
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/archive.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -239,6 +240,88 @@ TEST(ExtractTarGz, BrokenInputFails) {
         auto r = extract_tar_gz(bytes, dir.path());
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().starts_with("Failed to extract tar.gz: ")) << r.error();
+    }
+}
+
+
+// ---- tar names holding a NUL ------------------------------------------------------------------
+
+// One ustar header block with its checksum.
+std::string tar_header(const std::string& name, std::size_t size, char type, const std::string& link = "") {
+    std::string h(512, '\0');
+    auto put = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+    put(0, name.substr(0, 100));
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    char octal[13];
+    std::snprintf(octal, sizeof octal, "%011zo", size);
+    put(124, octal);
+    put(136, "00000000000");
+    h[156] = type;
+    put(157, link.substr(0, 100));
+    put(257, std::string("ustar\0" "00", 8));
+    put(148, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(octal, sizeof octal, "%06o", sum);
+    put(148, std::string(octal) + std::string(1, '\0'));
+    return h;
+}
+
+std::string padded(std::string body) {
+    body.resize((body.size() + 511) / 512 * 512, '\0');
+    return body;
+}
+
+// "{length} {key}={value}\n", the length counting itself.
+std::string pax_record(const std::string& key, const std::string& value) {
+    const std::string rest = " " + key + "=" + value + "\n";
+    std::size_t length = rest.size() + 1;
+    while (std::to_string(length).size() + rest.size() != length) ++length;
+    return std::to_string(length) + rest;
+}
+
+// The tar reader ends the names that pax records and GNU long-name headers give at a NUL, so
+// each would land on another entry's file ("jre/bin/java\0.txt" on jre/bin/java) or link to a
+// place it does not name. Such entries are skipped like other unsafe names; a long name without
+// a NUL is taken as always.
+TEST(ExtractTarGz, NamesHoldingANulAreSkipped) {
+    const std::string nul(1, '\0');
+    const std::string long_name = "jre/lib/" + std::string(120, 'n') + ".txt";
+    // A file of these sizes first moves the headers after it across the 64 KiB pieces in which
+    // the uncompressed stream comes.
+    for (std::size_t filler : {0, 62976, 63488}) {
+        SCOPED_TRACE(filler);
+        std::string tar;
+        auto file = [&](const std::string& name, const std::string& content) {
+            tar += tar_header(name, content.size(), '0') + padded(content);
+        };
+        auto extended = [&](char type, const std::string& body) {
+            tar += tar_header("././@Ext", body.size(), type) + padded(body);
+        };
+        if (filler > 0) file("jre/filler", std::string(filler, 'f'));
+        file("jre/bin/java", "the runtime's java");
+        extended('x', pax_record("path", "jre/bin/java" + nul + ".txt"));
+        file("pax-path", "pax path");
+        extended('L', "jre/bin/java" + nul + "x" + nul);
+        file("long-name", "GNU long name");
+        extended('x', pax_record("linkpath", "java" + nul + "/../../../etc/passwd"));
+        tar += tar_header("jre/bin/link", 0, '2', "pax-linkpath");
+        extended('x', pax_record("mtime", "1") + pax_record("path", long_name));
+        file("long-path", "long path");
+        tar += std::string(1024, '\0');
+
+        test::TempDir dir;
+        const fs::path out = dir.path();
+        auto r = extract_tar_gz(test::gzip_bytes(tar), out);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(test::read_file((out / "jre/bin/java").string()), "the runtime's java");
+        EXPECT_EQ(test::read_file((out / long_name).string()), "long path");
+        EXPECT_FALSE(fs::is_symlink(out / "jre/bin/link"));
+        fs::remove(out / "jre/filler");
+        EXPECT_EQ(tree(out), (std::vector<std::string>{"jre/", "jre/bin/", "jre/bin/java", "jre/lib/",
+                                                       "jre/lib/" + std::string(120, 'n') + ".txt"}));
     }
 }
 

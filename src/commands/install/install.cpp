@@ -216,19 +216,39 @@ std::expected<nlohmann::json, std::string> read_json_document(const fs::path& pa
     return std::move(*parsed);
 }
 
+namespace {
+
+// `value` in quotes for an error text, each NUL written \u0000 (as JSON writes it), so the text
+// shows what came and holds no NUL itself.
+std::string quoted(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '\0') out += "\\u0000";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_plain_name(std::string_view what, std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {
-        return std::unexpected("Unsafe " + std::string(what) + ": \"" + std::string(name) + "\"");
+        return std::unexpected("Unsafe " + std::string(what) + ": " + quoted(name));
     }
     return {};
 }
 
+std::expected<void, std::string> check_classpath_entry(std::string_view what, std::string_view path,
+                                                       std::string_view separator) {
+    if (path.find(separator) == std::string_view::npos) return {};
+    return std::unexpected("Unsafe " + std::string(what) + ": " + quoted(path) + " (\"" + std::string(separator) +
+                           "\" separates class path entries)");
+}
+
 std::expected<fs::path, std::string> path_below(const fs::path& root, std::string_view what,
                                                 std::string_view relative) {
-    auto refuse = [&] {
-        return std::unexpected("Unsafe " + std::string(what) + ": \"" + std::string(relative) + "\"");
-    };
+    auto refuse = [&] { return std::unexpected("Unsafe " + std::string(what) + ": " + quoted(relative)); };
     if (relative.empty() || relative.front() == '/' || relative.front() == '\\' ||
         relative.find('\0') != std::string_view::npos) {
         return refuse();
@@ -247,6 +267,13 @@ std::expected<fs::path, std::string> path_below(const fs::path& root, std::strin
     auto joined = platform::resolve_within(root, relative);
     if (!joined) return refuse();
     return *joined;
+}
+
+std::expected<fs::path, std::string> library_path_below(const fs::path& root, std::string_view relative) {
+    auto joined = path_below(root, "library path", relative);
+    if (!joined) return joined;
+    if (auto entry = check_classpath_entry("library path", relative); !entry) return std::unexpected(entry.error());
+    return joined;
 }
 
 namespace {

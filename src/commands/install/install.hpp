@@ -16,6 +16,7 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/shell.hpp"
+#include "platform/target.hpp"
 
 namespace ostrel::commands {
 
@@ -83,13 +84,25 @@ std::expected<nlohmann::json, std::string> read_json_document(const std::filesys
                                                               std::string_view parse_text);
 
 // A name from outside that becomes one file or folder name: not empty, not "." or "..", without
-// "/", "\" or ":". The error names the value.
+// "/", "\", ":" or NUL. The error names the value ("Unsafe {what}: "{name}"", a NUL in it
+// written \u0000).
 std::expected<void, std::string> check_plain_name(std::string_view what, std::string_view name);
 
 // A relative path from outside that must stay below `root`: the joined path (its own "/" kept),
-// or an error naming the value.
+// or an error naming the value as check_plain_name does.
 std::expected<std::filesystem::path, std::string> path_below(const std::filesystem::path& root,
                                                              std::string_view what, std::string_view relative);
+
+// A path that goes on Java's class path (or into java.library.path) must not hold the list's
+// separator, which would cut it in two there: "Unsafe {what}: "{path}" ("{separator}"
+// separates class path entries)".
+std::expected<void, std::string> check_classpath_entry(std::string_view what, std::string_view path,
+                                                       std::string_view separator = kHostPlatform.classpath_separator);
+
+// A library's path below the libraries folder `root`: path_below, and check_classpath_entry, as
+// the library goes on the class path at launch.
+std::expected<std::filesystem::path, std::string> library_path_below(const std::filesystem::path& root,
+                                                                     std::string_view relative);
 
 // Held by an installation into `root` for as long as it runs (a shared lock on
 // .temp/.install.lock). The one that takes it while no other installation of the folder is live

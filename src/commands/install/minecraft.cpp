@@ -68,7 +68,7 @@ std::expected<NamedLibrary, std::string> named_library(const json& library, cons
                                                        const fs::path& lib_root) {
     const auto* repo = text_at(library, "url");
     auto [path, url] = maven_artifact(name, repo != nullptr ? *repo : default_repository);
-    auto dest = path_below(lib_root, "library path", path);
+    auto dest = library_path_below(lib_root, path);
     if (!dest) return std::unexpected(dest.error());
     return NamedLibrary{std::move(path), std::move(url), std::move(*dest)};
 }
@@ -136,7 +136,7 @@ Status install_libraries(const AppHandle& app, const json& profile, const fs::pa
         const auto* url = text_at(artifact, "url");
         const auto* path = text_at(artifact, "path");
         if (url == nullptr || path == nullptr) continue;
-        auto dest = path_below(folder, "library path", *path);
+        auto dest = library_path_below(folder, *path);
         if (!dest) return std::unexpected(dest.error());
         if (present(*dest)) continue;
         queue.push_back({*url, std::move(*dest), optional_text(artifact, "sha1"), declared_size(artifact)});
@@ -269,7 +269,7 @@ CommandResult install_forge(const AppHandle& app, const InstallForgeArgs& args) 
         const auto* url = text_at(artifact, "url");
         const auto* path = text_at(artifact, "path");
         if (url != nullptr && path != nullptr) {
-            auto dest = path_below(lib_root, "library path", *path);
+            auto dest = library_path_below(lib_root, *path);
             if (!dest) return fail(dest.error());
             if (present(*dest)) continue;
             emit_install_progress(app, "forge", k, total, *path);

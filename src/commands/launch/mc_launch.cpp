@@ -11,6 +11,7 @@
 #include "models/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/target.hpp"
 
 namespace ostrel::commands {
 
@@ -28,13 +29,23 @@ platform::ExitCallback watch_game_process(AppHandle app, std::string game_id) {
 
 std::expected<std::uint32_t, std::string> launch_minecraft(const AppHandle& app, const LaunchRequest& request) {
     const std::string& folder = request.install_path;
+    // Every path Java gets in a list (class path, library path) lies below the folder: with the
+    // lists' separator in it, no game could ever start from there.
+    if (const std::string_view separator = kHostPlatform.classpath_separator;
+        folder.find(separator) != std::string::npos) {
+        const std::string shown(separator);
+        return std::unexpected("The installation folder \"" + folder + "\" holds \"" + shown +
+                               "\", which Java reads as a break between class path entries: choose a folder "
+                               "whose path has no \"" + shown + "\"");
+    }
 
     auto version_id = resolve_version_id(folder, request.mc_version, request.loader, request.loader_version);
     if (!version_id) return std::unexpected(version_id.error());
     auto profile = load_version_profile(folder, *version_id);
     if (!profile) return std::unexpected(profile.error());
 
-    std::string classpath = build_classpath(*profile, folder, *version_id, request.mc_version);
+    auto classpath = checked_classpath(*profile, folder, *version_id, request.mc_version);
+    if (!classpath) return std::unexpected(classpath.error());
 
     const nlohmann::json* main_class = nullptr;
     if (profile->is_object())
@@ -42,6 +53,8 @@ std::expected<std::uint32_t, std::string> launch_minecraft(const AppHandle& app,
     if (!main_class) return std::unexpected(std::string("Missing mainClass in profile"));
 
     std::string natives = join_path(join_path(join_path(folder, "versions"), *version_id), "natives");
+    if (auto ok = check_classpath_entry("natives folder", models::utf8_lossy(natives)); !ok)
+        return std::unexpected(ok.error());
     (void)platform::create_folders(natives);
     {
         // Natives land through temporary files below versions: no installation's clearing of
@@ -52,7 +65,7 @@ std::expected<std::uint32_t, std::string> launch_minecraft(const AppHandle& app,
 
     auto args = build_launch_arguments({.ram_mb = request.ram_mb,
                                         .natives_folder = models::utf8_lossy(natives),
-                                        .classpath = std::move(classpath),
+                                        .classpath = std::move(*classpath),
                                         .main_class = main_class->get<std::string>(),
                                         .version_id = *version_id,
                                         .mc_version = request.mc_version,

@@ -80,6 +80,15 @@ std::string build_classpath(const nlohmann::json& profile, const std::string& in
                             const std::string& version_id, const std::string& mc_version,
                             const TargetPlatform& target = kHostPlatform);
 
+// build_classpath for a start: an entry that holds the target's separator would stand on the
+// class path as two (a library "ab:/elsewhere/x.jar" brings in /elsewhere/x.jar), so it is
+// refused, naming it (check_classpath_entry).
+std::expected<std::string, std::string> checked_classpath(const nlohmann::json& profile,
+                                                          const std::string& install_path,
+                                                          const std::string& version_id,
+                                                          const std::string& mc_version,
+                                                          const TargetPlatform& target = kHostPlatform);
+
 // Extracts the native libraries of every allowed library into `natives_folder`. Never fails:
 // what cannot be read or written is skipped.
 void extract_natives(const nlohmann::json& profile, const std::string& install_path,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "commands/install/install.hpp"
 #include "commands/install/library_rules.hpp"
 #include "commands/launch/mc_launch.hpp"
 #include "models/json_value.hpp"
@@ -74,11 +75,10 @@ std::optional<std::string> natives_jar_of(const nlohmann::json& library, const T
     return std::nullopt;
 }
 
-}  // namespace
-
-std::string build_classpath(const nlohmann::json& profile, const std::string& install_path,
-                            const std::string& version_id, const std::string& mc_version,
-                            const TargetPlatform& target) {
+// The class path's entries as text, in their order.
+std::vector<std::string> classpath_entries(const nlohmann::json& profile, const std::string& install_path,
+                                           const std::string& version_id, const std::string& mc_version,
+                                           const TargetPlatform& target) {
     std::vector<std::string> entries;
     const std::string libraries = join_path(install_path, "libraries");
     if (const nlohmann::json* libs = libraries_of(profile)) {
@@ -94,25 +94,50 @@ std::string build_classpath(const nlohmann::json& profile, const std::string& in
             }
             if (!library_path_safe(relative)) continue;
             std::string candidate = join_path(libraries, relative);
-            if (path_present(candidate)) entries.push_back(std::move(candidate));
+            if (path_present(candidate)) entries.push_back(models::utf8_lossy(candidate));
         }
     }
     const std::string versions = join_path(install_path, "versions");
     if (is_plain_name(mc_version)) {
         std::string client = join_path(join_path(versions, mc_version), mc_version + ".jar");
-        if (path_present(client)) entries.push_back(std::move(client));
+        if (path_present(client)) entries.push_back(models::utf8_lossy(client));
     }
     if (version_id != mc_version && is_plain_name(version_id)) {
         std::string loader_jar = join_path(join_path(versions, version_id), version_id + ".jar");
-        if (path_present(loader_jar)) entries.push_back(std::move(loader_jar));
+        if (path_present(loader_jar)) entries.push_back(models::utf8_lossy(loader_jar));
     }
+    return entries;
+}
 
+std::string join_entries(const std::vector<std::string>& entries, std::string_view separator) {
     std::string out;
     for (const auto& entry : entries) {
-        if (&entry != &entries.front()) out += target.classpath_separator;
-        out += models::utf8_lossy(entry);
+        if (&entry != &entries.front()) out += separator;
+        out += entry;
     }
     return out;
+}
+
+}  // namespace
+
+std::string build_classpath(const nlohmann::json& profile, const std::string& install_path,
+                            const std::string& version_id, const std::string& mc_version,
+                            const TargetPlatform& target) {
+    return join_entries(classpath_entries(profile, install_path, version_id, mc_version, target),
+                        target.classpath_separator);
+}
+
+std::expected<std::string, std::string> checked_classpath(const nlohmann::json& profile,
+                                                          const std::string& install_path,
+                                                          const std::string& version_id,
+                                                          const std::string& mc_version,
+                                                          const TargetPlatform& target) {
+    auto entries = classpath_entries(profile, install_path, version_id, mc_version, target);
+    for (const auto& entry : entries) {
+        if (auto ok = check_classpath_entry("class path entry", entry, target.classpath_separator); !ok)
+            return std::unexpected(ok.error());
+    }
+    return join_entries(entries, target.classpath_separator);
 }
 
 void extract_natives(const nlohmann::json& profile, const std::string& install_path, const fs::path& natives_folder,
