@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,6 +89,13 @@ http::Request get(std::string url) {
     return r;
 }
 
+// A command, its arguments, and its answer as the invoke tool prints it.
+struct CommandCase {
+    std::string command;
+    json args;
+    std::string answer;
+};
+
 json sync_args(const std::string& api, const std::string& install) {
     return {{"apiBase", api}, {"gameId", "g"}, {"versionId", "v1"}, {"installPath", install}};
 }
@@ -160,12 +168,7 @@ TEST_F(Hostile, CommandsEndOnAStall) {
     service.on("/api/versions/v1/manifest",
                Reply::json(json{{"files", json::array({manifest_entry("a.bin", "", stalls_in_body.url("/a"))})}}.dump()));
 
-    struct Case {
-        std::string command;
-        json args;
-        std::string answer;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CommandCase> cases = {
         {"fetch_games", {{"apiBase", silent.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, not_sent(silent.url("/groups"))},
         {"fetch_games", {{"apiBase", stalls_in_body.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, broken},
         {"start_download", {{"gameId", "g"}, {"url", stalls_in_body.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
@@ -330,6 +333,60 @@ TEST(HostileBody, EndlessRedirectBodyEndsAtOnce) {
     }
 }
 
+// A chunked answer whose trailer lines never stop, sent as fast as the socket takes them: every
+// kind of request ends at once as a broken body, well inside its time limit, and the process
+// stays far under 300 MB. Ordinary trailers (a few, a few KiB), on a redirect and on the final
+// answer, change nothing.
+TEST(HostileBody, EndlessTrailersEndAtOnceWithFlatMemory) {
+    std::string lines;
+    for (int i = 0; i < 16; ++i) lines += "X-T: " + std::string(1000, 't') + "\r\n";
+    const std::string last_chunk = std::string(kChunkedHead) + "2\r\n[]\r\n0\r\n";
+    HostileServer endless({{last_chunk}, {lines, 1'000'000}});
+    std::string short_lines;
+    for (int i = 0; i < 4000; ++i) short_lines += "T:1\r\n";
+    HostileServer endless_short({{last_chunk}, {short_lines, 1'000'000}});
+    const std::string chunked_close = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string trailers = "X-Checksum: " + std::string(2000, 'c') + "\r\nServer-Timing: total;dur=12\r\n\r\n";
+    RawSocketServer ordinary(std::vector<std::string>{
+        "HTTP/1.1 302 Found\r\nLocation: /final\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "4\r\nsee \r\n0\r\n" + trailers,
+        chunked_close + "1\r\n[\r\n1\r\n]\r\n0\r\n" + trailers});
+    FakeHttpServer service;
+    TempDir dir;
+    const std::string tmp = dir.path() + "/tmp";
+    fs::create_directories(tmp);
+    service.on("/api/versions/v1/manifest",
+               Reply::json(json{{"files", json::array({{{"path", "big.bin"}, {"hash", ""}, {"size", 1'000'000'000'000},
+                                                          {"url", endless.url("/big.bin")}}})}}
+                               .dump()));
+    // Generous limits: only the bound on trailers can end these soon.
+    const std::map<std::string, std::string> env{{"OSTREL_HTTP_SIGN_IN_LIMIT_MS", "120000"},
+                                                 {"OSTREL_MC_PROFILE_URL", endless.url("/minecraft/profile")},
+                                                 {"TMPDIR", tmp}};
+    const std::string broken = "err error decoding response body";
+    const std::vector<CommandCase> cases = {
+        {"fetch_versions", {{"apiBase", endless.url("")}, {"tagId", 1}}, broken},
+        {"fetch_versions", {{"apiBase", endless_short.url("")}, {"tagId", 1}}, broken},
+        {"validate_token", {{"accessToken", "token"}}, broken},
+        {"sync_files", sync_args(service.url("/api"), dir.path() + "/game"), broken},
+        {"start_download", {{"gameId", "g"}, {"url", endless.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
+        {"download_launcher_update", {{"url", endless.url("/u")}, {"fileSize", 0}, {"expectedHash", ""}}, broken},
+        {"fetch_versions", {{"apiBase", ordinary.url("")}, {"tagId", 1}}, "ok []"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        InvokeOutput out;
+        auto took = timed([&] { out = run_invoke({c.command, c.args.dump()}, env); });
+        ASSERT_FALSE(out.lines.empty());
+        EXPECT_EQ(out.lines.back(), c.answer);
+        EXPECT_LT(took, 20s);  // far inside every limit of two minutes
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(out.max_rss_kb, 100 * 1000) << "peak resident memory in kB";
+#endif
+    }
+    EXPECT_EQ(ordinary.connections(), 2u);
+}
+
 // A server that sends one byte at a time never trips the stall limit; the overall limit of the
 // request's kind ends it with the stall's texts: a document's or a sign-in step's fixed limit, a
 // file's floor plus its declared size at the slowest accepted rate.
@@ -387,12 +444,7 @@ TEST_F(Hostile, CommandsEndOnATrickle) {
                Reply::json(json{{"files", json::array({manifest_entry("a.bin", "", drip.url("/a"))})}}.dump()));
     ::setenv("OSTREL_MS_OAUTH_URL", drip.url("").c_str(), 1);
     const std::string broken = "err error decoding response body";
-    struct Case {
-        std::string command;
-        json args;
-        std::string answer;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CommandCase> cases = {
         {"fetch_games", {{"apiBase", drip.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, broken},
         {"start_download", {{"gameId", "g"}, {"url", drip.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
         {"sync_files", sync_args(service.url("/api"), dir.path() + "/game"), broken},
