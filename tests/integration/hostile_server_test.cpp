@@ -308,8 +308,16 @@ TEST(HostileBody, HugeJsonBodyFailsWithFlatMemory) {
 
 // A redirect whose body never ends (as fast as the socket takes it, so neither the stall nor a
 // file's growing allowance would end it): the request ends once the body passes what a redirect
-// ever holds, for a document and for a file of declared size alike, and nothing lands.
+// ever holds, for a document and for a file of declared size alike, and nothing lands. The
+// document's limit is lowered so that a request left to run on to it shows in its time.
 TEST(HostileBody, EndlessRedirectBodyEndsAtOnce) {
+    struct Limits {
+        http::TimeLimits saved = http::time_limits();
+        ~Limits() { http::set_time_limits(saved); }
+    } limits;
+    auto lowered = limits.saved;
+    lowered.document = 8s;
+    http::set_time_limits(lowered);
     const std::string mib(std::size_t{1} << 20, 'r');
     for (const char* head : {"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n",
                              "HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
@@ -317,9 +325,11 @@ TEST(HostileBody, EndlessRedirectBodyEndsAtOnce) {
         HostileServer endless({{head}, {mib, 100000}});
         http::Request request;
         request.url = endless.url("/doc");
-        auto document = http::fetch(request);
+        std::expected<http::Response, http::Error> document;
+        auto took = timed([&] { document = http::fetch(request); });
         ASSERT_FALSE(document);
         EXPECT_EQ(document.error().text, "error decoding response body");
+        EXPECT_LT(took, 4s);  // ended by the body's bound, not at the limit
 
         TempDir dir;
         ostrel::platform::TransferItem item;
