@@ -38,6 +38,13 @@ constexpr unsigned kMostRedirects = 10;
 // one ends the request at once as a broken body, redirect or not (a redirect's body is a line of
 // text, and one that never ends must not keep the request going).
 constexpr std::size_t kHeldBodyCap = std::size_t{1} << 20;
+// The trailer section of a chunked body (header lines after the last chunk): libcurl keeps every
+// line of it in its header store, and its cap on a head does not reach these (it bounds only a
+// single line). Real trailers are a handful of short lines (a checksum, a status, a timing);
+// past either bound the request ends at once as a broken body. The store then holds at most
+// about 16 KiB in 64 small records for a request, well under a megabyte for 32 requests at once.
+constexpr std::size_t kTrailerBytesCap = std::size_t{16} << 10;
+constexpr std::size_t kTrailerLinesCap = 64;
 
 // The limits in force, in milliseconds; 0 until first read (then the defaults, or the
 // environment's values for a test process).
@@ -164,6 +171,7 @@ public:
         on_chunk_ = std::move(on_chunk);
         status_ = 0;
         head_complete_ = head_delivered_ = false;
+        trailer_bytes_ = trailer_lines_ = 0;
         head_ = ResponseHead{};
         handler_error_.reset();
         answered_url_.clear();
@@ -295,6 +303,7 @@ public:
         status_ = 0;
         held_ = head_complete_ = false;
         held_body_.clear();
+        trailer_bytes_ = trailer_lines_ = 0;
         seen_down_ = seen_up_ = 0;
         last_movement_ = Clock::now();
         return true;
@@ -455,11 +464,21 @@ private:
     }
 
     // libcurl hands over the head line by line; only its end matters here, where libcurl's own
-    // reading of the status is taken.
+    // reading of the status is taken. Lines after the end of a final answer's head are the
+    // trailers of a chunked body (and, with some libcurl versions, the blank line that closes
+    // them): they are only counted against their bounds, never read as a head.
     static std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* self_ptr) {
         auto* self = static_cast<Exchange*>(self_ptr);
         self->last_movement_ = Clock::now();
         std::string_view line(data, size * count);
+        if (self->head_complete_) {
+            self->trailer_bytes_ += line.size();
+            if (++self->trailer_lines_ > kTrailerLinesCap || self->trailer_bytes_ > kTrailerBytesCap) {
+                self->handler_error_ = error(ErrorKind::Decode, kBrokenBodyText);
+                return 0;
+            }
+            return size * count;
+        }
         if (line != "\r\n" && line != "\n") return size * count;
         long status = 0;
         if (curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
@@ -547,6 +566,8 @@ private:
     unsigned hops_ = 0;                  // redirects followed so far
     bool held_ = false;                  // a 3xx answer is being read: it may be a redirect
     std::string held_body_;              // its body, while it may be a final answer's
+    std::size_t trailer_bytes_ = 0;      // of the trailer lines read after the head
+    std::size_t trailer_lines_ = 0;
     std::chrono::milliseconds stall_limit_{0};
     std::chrono::milliseconds overall_limit_{0};
     Clock::time_point started_;

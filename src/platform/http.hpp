@@ -12,7 +12,8 @@
 //                                                 connection that breaks before the head
 //   "error following redirect for url (U)"        an eleventh redirect in a row, one to a scheme
 //                                                 other than http/https, or one its rule refuses
-//   "error decoding response body"                the body breaks off (or does not decode)
+//   "error decoding response body"                the body breaks off (or does not decode), or
+//                                                 its trailer lines run past 16 KiB or 64 lines
 // U is the URL in its normalised written form (normalize_url, platform/url.hpp).
 
 #include <chrono>

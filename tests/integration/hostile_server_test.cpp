@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,6 +89,13 @@ http::Request get(std::string url) {
     return r;
 }
 
+// A command, its arguments, and its answer as the invoke tool prints it.
+struct CommandCase {
+    std::string command;
+    json args;
+    std::string answer;
+};
+
 json sync_args(const std::string& api, const std::string& install) {
     return {{"apiBase", api}, {"gameId", "g"}, {"versionId", "v1"}, {"installPath", install}};
 }
@@ -160,12 +168,7 @@ TEST_F(Hostile, CommandsEndOnAStall) {
     service.on("/api/versions/v1/manifest",
                Reply::json(json{{"files", json::array({manifest_entry("a.bin", "", stalls_in_body.url("/a"))})}}.dump()));
 
-    struct Case {
-        std::string command;
-        json args;
-        std::string answer;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CommandCase> cases = {
         {"fetch_games", {{"apiBase", silent.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, not_sent(silent.url("/groups"))},
         {"fetch_games", {{"apiBase", stalls_in_body.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, broken},
         {"start_download", {{"gameId", "g"}, {"url", stalls_in_body.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
@@ -305,8 +308,16 @@ TEST(HostileBody, HugeJsonBodyFailsWithFlatMemory) {
 
 // A redirect whose body never ends (as fast as the socket takes it, so neither the stall nor a
 // file's growing allowance would end it): the request ends once the body passes what a redirect
-// ever holds, for a document and for a file of declared size alike, and nothing lands.
+// ever holds, for a document and for a file of declared size alike, and nothing lands. The
+// document's limit is lowered so that a request left to run on to it shows in its time.
 TEST(HostileBody, EndlessRedirectBodyEndsAtOnce) {
+    struct Limits {
+        http::TimeLimits saved = http::time_limits();
+        ~Limits() { http::set_time_limits(saved); }
+    } limits;
+    auto lowered = limits.saved;
+    lowered.document = 8s;
+    http::set_time_limits(lowered);
     const std::string mib(std::size_t{1} << 20, 'r');
     for (const char* head : {"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n",
                              "HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
@@ -314,9 +325,11 @@ TEST(HostileBody, EndlessRedirectBodyEndsAtOnce) {
         HostileServer endless({{head}, {mib, 100000}});
         http::Request request;
         request.url = endless.url("/doc");
-        auto document = http::fetch(request);
+        std::expected<http::Response, http::Error> document;
+        auto took = timed([&] { document = http::fetch(request); });
         ASSERT_FALSE(document);
         EXPECT_EQ(document.error().text, "error decoding response body");
+        EXPECT_LT(took, 4s);  // ended by the body's bound, not at the limit
 
         TempDir dir;
         ostrel::platform::TransferItem item;
@@ -328,6 +341,60 @@ TEST(HostileBody, EndlessRedirectBodyEndsAtOnce) {
         EXPECT_EQ(file.error().text, "error decoding response body");
         EXPECT_TRUE(names_in(dir.path()).empty());
     }
+}
+
+// A chunked answer whose trailer lines never stop, sent as fast as the socket takes them: every
+// kind of request ends at once as a broken body, well inside its time limit, and the process
+// stays far under 300 MB. Ordinary trailers (a few, a few KiB), on a redirect and on the final
+// answer, change nothing.
+TEST(HostileBody, EndlessTrailersEndAtOnceWithFlatMemory) {
+    std::string lines;
+    for (int i = 0; i < 16; ++i) lines += "X-T: " + std::string(1000, 't') + "\r\n";
+    const std::string last_chunk = std::string(kChunkedHead) + "2\r\n[]\r\n0\r\n";
+    HostileServer endless({{last_chunk}, {lines, 1'000'000}});
+    std::string short_lines;
+    for (int i = 0; i < 4000; ++i) short_lines += "T:1\r\n";
+    HostileServer endless_short({{last_chunk}, {short_lines, 1'000'000}});
+    const std::string chunked_close = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string trailers = "X-Checksum: " + std::string(2000, 'c') + "\r\nServer-Timing: total;dur=12\r\n\r\n";
+    RawSocketServer ordinary(std::vector<std::string>{
+        "HTTP/1.1 302 Found\r\nLocation: /final\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "4\r\nsee \r\n0\r\n" + trailers,
+        chunked_close + "1\r\n[\r\n1\r\n]\r\n0\r\n" + trailers});
+    FakeHttpServer service;
+    TempDir dir;
+    const std::string tmp = dir.path() + "/tmp";
+    fs::create_directories(tmp);
+    service.on("/api/versions/v1/manifest",
+               Reply::json(json{{"files", json::array({{{"path", "big.bin"}, {"hash", ""}, {"size", 1'000'000'000'000},
+                                                          {"url", endless.url("/big.bin")}}})}}
+                               .dump()));
+    // Generous limits: only the bound on trailers can end these soon.
+    const std::map<std::string, std::string> env{{"OSTREL_HTTP_SIGN_IN_LIMIT_MS", "120000"},
+                                                 {"OSTREL_MC_PROFILE_URL", endless.url("/minecraft/profile")},
+                                                 {"TMPDIR", tmp}};
+    const std::string broken = "err error decoding response body";
+    const std::vector<CommandCase> cases = {
+        {"fetch_versions", {{"apiBase", endless.url("")}, {"tagId", 1}}, broken},
+        {"fetch_versions", {{"apiBase", endless_short.url("")}, {"tagId", 1}}, broken},
+        {"validate_token", {{"accessToken", "token"}}, broken},
+        {"sync_files", sync_args(service.url("/api"), dir.path() + "/game"), broken},
+        {"start_download", {{"gameId", "g"}, {"url", endless.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
+        {"download_launcher_update", {{"url", endless.url("/u")}, {"fileSize", 0}, {"expectedHash", ""}}, broken},
+        {"fetch_versions", {{"apiBase", ordinary.url("")}, {"tagId", 1}}, "ok []"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        InvokeOutput out;
+        auto took = timed([&] { out = run_invoke({c.command, c.args.dump()}, env); });
+        ASSERT_FALSE(out.lines.empty());
+        EXPECT_EQ(out.lines.back(), c.answer);
+        EXPECT_LT(took, 20s);  // far inside every limit of two minutes
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(out.max_rss_kb, 100 * 1000) << "peak resident memory in kB";
+#endif
+    }
+    EXPECT_EQ(ordinary.connections(), 2u);
 }
 
 // A server that sends one byte at a time never trips the stall limit; the overall limit of the
@@ -387,12 +454,7 @@ TEST_F(Hostile, CommandsEndOnATrickle) {
                Reply::json(json{{"files", json::array({manifest_entry("a.bin", "", drip.url("/a"))})}}.dump()));
     ::setenv("OSTREL_MS_OAUTH_URL", drip.url("").c_str(), 1);
     const std::string broken = "err error decoding response body";
-    struct Case {
-        std::string command;
-        json args;
-        std::string answer;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CommandCase> cases = {
         {"fetch_games", {{"apiBase", drip.url("")}, {"lang", "en"}, {"r2PublicUrl", ""}}, broken},
         {"start_download", {{"gameId", "g"}, {"url", drip.url("/f")}, {"dest", dir.path() + "/f"}}, broken},
         {"sync_files", sync_args(service.url("/api"), dir.path() + "/game"), broken},
