@@ -352,22 +352,19 @@ std::expected<void, std::string> GtkShell::set_hit_test(std::string_view label, 
 
 bool GtkShell::emit(std::string_view name, const JsonText& payload) {
     post_to_main([self = shared_from_this(), n = std::string(name), p = payload.text] {
-        for (auto& [_, entry] : self->windows_) {
-            if (!entry->local) continue;  // outside pages have no bridge to hear it
-            if (entry->committed && shows_page(*entry)) {
-                self->deliver_event(*entry, n, p);
-            } else {
-                entry->pending_events.emplace_back(n, p);
-            }
-        }
+        for (auto& [_, entry] : self->windows_) self->send_event(*entry, n, p);
     });
     return true;
 }
 
+void GtkShell::send_event(WindowEntry& entry, const std::string& name, const std::string& payload) {
+    if (!entry.local) return;  // outside pages have no bridge to hear it
+    if (entry.committed && shows_page(entry)) return deliver_event(entry, name, payload);
+    entry.pending_events.push(name, payload);
+}
+
 void GtkShell::flush_events(WindowEntry& entry) {
-    auto pending = std::move(entry.pending_events);
-    entry.pending_events.clear();
-    for (const auto& [n, p] : pending) deliver_event(entry, n, p);
+    for (const auto& [n, p] : entry.pending_events.take()) deliver_event(entry, n, p);
 }
 
 void GtkShell::deliver_event(WindowEntry& entry, const std::string& name, const std::string& payload) {

@@ -1,0 +1,84 @@
+// What the shell keeps for its page while the page cannot take part: the events held for it (a
+// stale progress event is left out, everything else is kept, in order).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/page_process.hpp"
+
+using ostrel::platform::PendingEvents;
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+std::string progress(const std::string& game, int n) {
+    return R"({"game_id":")" + game + R"(","downloaded":)" + std::to_string(n) + R"(,"total":20000})";
+}
+std::string exited(const std::string& game) { return R"({"game_id":")" + game + R"("})"; }
+
+}  // namespace
+
+TEST(PendingEvents, AFloodOfProgressWhileNoPageListensLeavesTheLatestOfEachKindAndEveryOtherEvent) {
+    // One piece of progress of each kind, each game's download its own.
+    auto round = [](int i) {
+        const std::string n = std::to_string(i);
+        return Events{{"download-progress", progress("a", i)},
+                      {"download-progress", progress("b", i)},
+                      {"sync-progress", R"({"game_id":"a","current":)" + n + R"(,"total":20000,"file_path":"f"})"},
+                      {"mc-install-progress", R"({"stage":"assets","current":)" + n + R"(,"total":20000,"detail":""})"},
+                      {"launcher-update-progress", R"({"downloaded":)" + n + R"(,"total":20000})"}};
+    };
+    PendingEvents queue;
+    queue.push("game-exited", exited("a"));
+    for (int i = 1; i <= 20000; ++i) {  // 100,000 progress events
+        for (auto& [name, payload] : round(i)) queue.push(std::move(name), std::move(payload));
+        ASSERT_LE(queue.size(), 12u) << "after round " << i;
+        if (i == 10000) queue.push("game-exited", exited("b"));
+    }
+    Events expected{{"game-exited", exited("a")}};
+    std::ranges::copy(round(10000), std::back_inserter(expected));
+    expected.emplace_back("game-exited", exited("b"));
+    std::ranges::copy(round(20000), std::back_inserter(expected));
+    EXPECT_EQ(queue.take(), expected);
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(queue.take(), Events{});
+}
+
+TEST(PendingEvents, WhatThePageGetsIsWhatWasSentInItsOrderWithOnlyStaleProgressLeftOut) {
+    struct Case {
+        const char* what;
+        Events sent;
+        Events kept;
+    };
+    const Case cases[] = {
+        {"progress never overtakes or trails an event sent between",
+         {{"download-progress", progress("a", 1)}, {"game-exited", exited("a")}, {"download-progress", progress("a", 2)}},
+         {{"download-progress", progress("a", 1)}, {"game-exited", exited("a")}, {"download-progress", progress("a", 2)}}},
+        {"the latest of a kind takes the place of its last send among the progress",
+         {{"download-progress", progress("a", 1)}, {"sync-progress", R"({"game_id":"a"})"},
+          {"download-progress", progress("a", 2)}},
+         {{"sync-progress", R"({"game_id":"a"})"}, {"download-progress", progress("a", 2)}}},
+        {"every other event is kept, the same one sent again included",
+         {{"game-exited", exited("a")}, {"game-exited", exited("a")}, {"settings-changed", "1"}, {"settings-changed", "1"}},
+         {{"game-exited", exited("a")}, {"game-exited", exited("a")}, {"settings-changed", "1"}, {"settings-changed", "1"}}},
+        {"a payload that names no game, or is no record, is of its name's one kind",
+         {{"sync-progress", "null"}, {"sync-progress", "not json"}, {"sync-progress", R"({"game_id":7})"},
+          {"sync-progress", R"({"game_id":""})"}, {"sync-progress", R"({"game_id":"a"})"}},
+         {{"sync-progress", R"({"game_id":7})"}, {"sync-progress", R"({"game_id":""})"},
+          {"sync-progress", R"({"game_id":"a"})"}}},
+        {"a game named like a progress event's name is still only a game",
+         {{"download-progress", R"({"game_id":"sync-progress"})"}, {"sync-progress", "{}"}},
+         {{"download-progress", R"({"game_id":"sync-progress"})"}, {"sync-progress", "{}"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PendingEvents queue;
+        for (const auto& [name, payload] : c.sent) queue.push(name, payload);
+        EXPECT_EQ(queue.take(), c.kept);
+    }
+}
