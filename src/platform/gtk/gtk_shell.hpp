@@ -29,7 +29,9 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool local = false;       // shows the embedded page and carries the bridge
-    bool committed = false;   // the page has committed its first load; events may go to it
+    // The page has loaded: its scripts have run and listen, so events go to it. Until then
+    // they wait in `pending_events`.
+    bool loaded = false;
     PendingEvents pending_events;
     std::string start_url;    // the page's start address, loaded again when its process ends
     std::vector<std::chrono::steady_clock::time_point> page_ends;  // the recent ends of its process
@@ -75,7 +77,7 @@ public:
     void present(WindowEntry& entry);
     void on_window_destroyed(GtkWindow* window);
     void flush_events(WindowEntry& entry);
-    // Sends an event to the page of a window that has one: at once when the page has committed,
+    // Sends an event to the page of a window that has one: at once when the page has loaded,
     // else kept for it (PendingEvents says what is kept).
     void send_event(WindowEntry& entry, const std::string& name, const std::string& payload);
     // The page's process ended: the page is loaded again, unless it keeps ending.

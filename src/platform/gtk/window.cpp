@@ -31,9 +31,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* shell = static_cast<GtkShell*>(data);
     WindowEntry* entry = shell->find_by_view(view);
     if (entry == nullptr) return;
-    if (event == WEBKIT_LOAD_STARTED) entry->committed = false;
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        entry->committed = true;
+    if (event == WEBKIT_LOAD_STARTED) entry->loaded = false;
+    // Not at the commit: the page's scripts have not run then, and an event would find no
+    // listener. They have run (and listen) once the document has loaded.
+    if (event == WEBKIT_LOAD_FINISHED) {
+        entry->loaded = true;
         shell->flush_events(*entry);
     }
 }
@@ -237,7 +239,7 @@ void GtkShell::load_page(WindowEntry& entry) { webkit_web_view_load_uri(entry.vi
 // in their own processes; calls the old page left unanswered are answered to its process, which
 // is gone, never to the new page.
 void GtkShell::on_page_process_ended(WindowEntry& entry) {
-    entry.committed = false;  // events wait for the page that comes next
+    entry.loaded = false;  // events wait for the page that comes next
     if (exiting() || entry.stopped_message != nullptr) return;
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(entry.page_ends, [&](auto end) { return now - end > kPageEndSpan; });
@@ -359,7 +361,7 @@ bool GtkShell::emit(std::string_view name, const JsonText& payload) {
 
 void GtkShell::send_event(WindowEntry& entry, const std::string& name, const std::string& payload) {
     if (!entry.local) return;  // outside pages have no bridge to hear it
-    if (entry.committed && shows_page(entry)) return deliver_event(entry, name, payload);
+    if (entry.loaded && shows_page(entry)) return deliver_event(entry, name, payload);
     entry.pending_events.push(name, payload);
 }
 
