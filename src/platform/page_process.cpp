@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,9 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kProgressEvents{"download-progress", "sync-progress",
                                                           "launcher-update-progress", "mc-install-progress"};
+
+constexpr std::size_t kPageEndsBeforeAsking = 3;
+constexpr std::chrono::seconds kPageEndSpan{60};
 
 // The kind a progress event reports on: its name, with the game it names, if any. Nothing for any
 // other event.
@@ -52,6 +57,21 @@ std::vector<std::pair<std::string, std::string>> PendingEvents::take() {
     for (auto& e : events_) out.emplace_back(std::move(e.name), std::move(e.payload));
     events_.clear();
     return out;
+}
+
+bool PageEnds::keeps_ending(Clock::time_point at) {
+    std::erase_if(ends_, [&](Clock::time_point end) { return at - end > span_; });
+    ends_.push_back(at);
+    return ends_.size() >= kPageEndsBeforeAsking;
+}
+
+std::chrono::milliseconds page_end_span(const char* test_value) {
+    if (test_value == nullptr) return kPageEndSpan;
+    const char* end = test_value + std::strlen(test_value);
+    long long ms = 0;
+    auto [stop, ec] = std::from_chars(test_value, end, ms);
+    if (ec != std::errc() || stop != end || ms <= 0) return kPageEndSpan;
+    return std::chrono::milliseconds(ms);
 }
 
 }  // namespace ostrel::platform

@@ -1,7 +1,9 @@
 #pragma once
 // What the desktop shell keeps for its page while the page cannot take part: the events held for
-// it while it loads (or while the player is asked whether to load it again). No GTK here.
+// it while it loads (or while the player is asked whether to load it again), and the recent ends of
+// its process. No GTK here.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,5 +34,26 @@ private:
     };
     std::vector<Event> events_;
 };
+
+// The ends of the page's process: a page that ends a third time within the span is not loaded
+// again without asking, or a page that cannot stay up would be loaded over and over.
+class PageEnds {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit PageEnds(std::chrono::milliseconds span) : span_(span) {}
+    // Notes an end at `at`: true when this is the third within the span.
+    bool keeps_ending(Clock::time_point at);
+    // The player chose to load the page again: the count starts afresh.
+    void clear() { ends_.clear(); }
+
+private:
+    std::chrono::milliseconds span_;
+    std::vector<Clock::time_point> ends_;
+};
+
+inline constexpr const char* kPageEndSpanTestVariable = "OSTREL_TEST_PAGE_END_SPAN_MS";
+// The span of PageEnds: a minute. A test may shorten it with a positive count of milliseconds in
+// OSTREL_TEST_PAGE_END_SPAN_MS (`test_value`, null when unset); any other value leaves the minute.
+std::chrono::milliseconds page_end_span(const char* test_value);
 
 }  // namespace ostrel::platform

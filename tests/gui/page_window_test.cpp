@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "page_window.hpp"
+#include "platform/gtk/desktop.hpp"
+#include "platform/page_process.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace {
@@ -560,6 +562,9 @@ TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndW
     ostrel::test::write_file(data.path() + "/com.ostrel.launcher/running_games.json",
                              json({{"sky-islands", game.pid()}}).dump());
     env["OSTREL_RUNNING_GAME_POLL_MS"] = "100";
+    // A third end within the span asks the player; ends further apart than it do not.
+    const auto span = 300ms;
+    env[ostrel::platform::kPageEndSpanTestVariable] = std::to_string(span.count());
     auto s = open();
     ASSERT_TRUE(s);
     const std::string running = "!!document.querySelector('[data-game=sky-islands] .tile-running')";
@@ -595,7 +600,22 @@ TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndW
     EXPECT_TRUE(s->wait_for("return window.__answer !== 'none';", 20s));
     EXPECT_EQ(s->execute("return window.__answer;"), false);
 
+    // Ends further apart than the span each bring the page back without asking: the second and
+    // third end here are no third end within it.
+    for (int end = 2; end <= 3; ++end) {
+        SCOPED_TRACE(end);
+        std::this_thread::sleep_for(span);  // since the page came back, which was after the last end
+        s->execute("window.__old = true;");
+        ASSERT_FALSE(end_page_processes(*s).empty()) << "no page process found";
+        ASSERT_TRUE(s->reconnect()) << s->error();
+        ASSERT_TRUE(s->wait_for(kNewPageReady, 60s))
+            << (ostrel::test::find_windows(env, ostrel::platform::gtk::PageStoppedMessage{}.title).empty()
+                    ? s->error()
+                    : "the player was asked instead");
+    }
+
     // Events reach the new page: the game's end shows.
+    ASSERT_TRUE(s->wait_for("return " + running + ";", 30s)) << text_of(*s, ".rail");
     game.terminate();
     EXPECT_TRUE(s->wait_for("return !" + running + ";", 30s)) << text_of(*s, ".rail");
 

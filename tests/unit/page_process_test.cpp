@@ -1,9 +1,11 @@
 // What the shell keeps for its page while the page cannot take part: the events held for it (a
-// stale progress event is left out, everything else is kept, in order).
+// stale progress event is left out, everything else is kept, in order) and the count of its
+// process's recent ends.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -11,8 +13,10 @@
 
 #include "platform/page_process.hpp"
 
+using ostrel::platform::PageEnds;
 using ostrel::platform::PendingEvents;
 using Events = std::vector<std::pair<std::string, std::string>>;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -80,5 +84,47 @@ TEST(PendingEvents, WhatThePageGetsIsWhatWasSentInItsOrderWithOnlyStaleProgressL
         PendingEvents queue;
         for (const auto& [name, payload] : c.sent) queue.push(name, payload);
         EXPECT_EQ(queue.take(), c.kept);
+    }
+}
+
+TEST(PageEnds, OnlyAThirdEndWithinTheSpanAsks) {
+    struct Case {
+        const char* what;
+        std::vector<std::chrono::milliseconds> ends;
+        std::vector<bool> asks;
+    };
+    const Case cases[] = {
+        {"three within a minute", {0s, 30s, 59s}, {false, false, true}},
+        {"the span's last moment still counts", {0s, 30s, 60s}, {false, false, true}},
+        {"the first end has left the span", {0s, 30s, 61s}, {false, false, false}},
+        {"ends a minute apart never ask", {0s, 61s, 122s, 183s}, {false, false, false, false}},
+        {"one end of three left the span, then three within it", {0s, 50s, 70s, 80s}, {false, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageEnds ends(ostrel::platform::page_end_span(nullptr));
+        const PageEnds::Clock::time_point start{};
+        std::vector<bool> asks;
+        for (auto at : c.ends) asks.push_back(ends.keeps_ending(start + at));
+        EXPECT_EQ(asks, c.asks);
+    }
+    // The player's Retry starts the count afresh.
+    PageEnds ends(60s);
+    const PageEnds::Clock::time_point start{};
+    EXPECT_FALSE(ends.keeps_ending(start));
+    EXPECT_FALSE(ends.keeps_ending(start + 1s));
+    ends.clear();
+    EXPECT_FALSE(ends.keeps_ending(start + 2s));
+    EXPECT_FALSE(ends.keeps_ending(start + 3s));
+    EXPECT_TRUE(ends.keeps_ending(start + 4s));
+}
+
+TEST(PageEnds, TheSpanIsAMinuteUnlessATestShortensIt) {
+    using ostrel::platform::page_end_span;
+    EXPECT_EQ(page_end_span(nullptr), 60s);
+    EXPECT_EQ(page_end_span("250"), 250ms);
+    for (const char* ignored : {"", "0", "-5", "abc", "12x", " 5", "99999999999999999999999"}) {
+        SCOPED_TRACE(ignored);
+        EXPECT_EQ(page_end_span(ignored), 60s);
     }
 }

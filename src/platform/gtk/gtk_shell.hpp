@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -34,7 +33,7 @@ struct WindowEntry {
     bool loaded = false;
     PendingEvents pending_events;
     std::string start_url;    // the page's start address, loaded again when its process ends
-    std::vector<std::chrono::steady_clock::time_point> page_ends;  // the recent ends of its process
+    PageEnds page_ends{page_end_span(nullptr)};  // the recent ends of its process
     GtkWidget* stopped_message = nullptr;  // shown while the page keeps ending, instead of a reload
     std::function<bool(const std::string&)> on_navigation;
     std::function<void()> on_destroyed;

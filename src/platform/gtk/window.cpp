@@ -3,16 +3,13 @@
 
 #include <gdk/gdkx.h>
 
+#include <cstdlib>
+
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace ostrel::platform::gtk {
 
 namespace {
-
-// A page whose process ends this often within the span is not loaded again without asking: a
-// page that cannot stay up would otherwise be loaded over and over.
-constexpr std::size_t kPageEndsBeforeAsking = 3;
-constexpr std::chrono::seconds kPageEndSpan{60};
 
 struct WindowData {
     GtkShell* shell;
@@ -203,6 +200,7 @@ std::expected<void, std::string> GtkShell::create_main_window(const config::Wind
     std::string url = s.url;
     if (url.empty() || url[0] != '/') url = "/" + url;
     entry.start_url = std::string(kPageOrigin) + url;
+    entry.page_ends = PageEnds(page_end_span(std::getenv(kPageEndSpanTestVariable)));
     load_page(entry);
     if (s.visible) gtk_widget_show_all(window);
     if (s.focus) gtk_window_present(GTK_WINDOW(window));
@@ -241,10 +239,7 @@ void GtkShell::load_page(WindowEntry& entry) { webkit_web_view_load_uri(entry.vi
 void GtkShell::on_page_process_ended(WindowEntry& entry) {
     entry.loaded = false;  // events wait for the page that comes next
     if (exiting() || entry.stopped_message != nullptr) return;
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(entry.page_ends, [&](auto end) { return now - end > kPageEndSpan; });
-    entry.page_ends.push_back(now);
-    if (entry.page_ends.size() < kPageEndsBeforeAsking) return load_page(entry);
+    if (!entry.page_ends.keeps_ending(PageEnds::Clock::now())) return load_page(entry);
     show_page_stopped_message(entry);
 }
 
