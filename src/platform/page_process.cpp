@@ -1,9 +1,13 @@
 #include "platform/page_process.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +76,23 @@ std::chrono::milliseconds page_end_span(const char* test_value) {
     auto [stop, ec] = std::from_chars(test_value, end, ms);
     if (ec != std::errc() || stop != end || ms <= 0) return kPageEndSpan;
     return std::chrono::milliseconds(ms);
+}
+
+bool software_gl() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (!entry.path().filename().string().starts_with("renderD")) continue;
+        if (int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> gpu_painting_threads(const char* set_value, const std::function<bool()>& is_software_gl) {
+    if (set_value != nullptr || !is_software_gl()) return std::nullopt;
+    return "0";
 }
 
 }  // namespace ostrel::platform

@@ -1,10 +1,11 @@
 #pragma once
 // What the desktop shell keeps for its page while the page cannot take part: the events held for
-// it while it loads (or while the player is asked whether to load it again), and the recent ends of
-// its process. No GTK here.
+// it while it loads (or while the player is asked whether to load it again), the recent ends of
+// its process, and how its process paints on software GL. No GTK here.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,5 +56,15 @@ inline constexpr const char* kPageEndSpanTestVariable = "OSTREL_TEST_PAGE_END_SP
 // The span of PageEnds: a minute. A test may shorten it with a positive count of milliseconds in
 // OSTREL_TEST_PAGE_END_SPAN_MS (`test_value`, null when unset); any other value leaves the minute.
 std::chrono::milliseconds page_end_span(const char* test_value);
+
+inline constexpr const char* kGpuPaintingThreadsVariable = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
+// Whether this process draws with software GL: Mesa draws on a graphics card only through a DRM
+// render node, and without one it can open it falls back to its software rasteriser.
+bool software_gl();
+// The value to give WEBKIT_SKIA_GPU_PAINTING_THREADS: "0" on software GL when the environment sets
+// none (`set_value` null); nothing, leaving the environment as it is, when the user set a value
+// (an empty one included) or the GL is a graphics card's. `is_software_gl` is asked only when
+// the variable is unset.
+std::optional<std::string> gpu_painting_threads(const char* set_value, const std::function<bool()>& is_software_gl);
 
 }  // namespace ostrel::platform

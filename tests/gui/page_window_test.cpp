@@ -570,6 +570,17 @@ TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndW
     const std::string running = "!!document.querySelector('[data-game=sky-islands] .tile-running')";
     ASSERT_TRUE(s->wait_for("return " + running + ";", 60s)) << text_of(*s, ".rail");
 
+    // On software GL the page paints without GPU painting threads; a value given to the launcher stays.
+    {
+        const char* variable = ostrel::platform::kGpuPaintingThreadsVariable;
+        const char* given = std::getenv(variable);  // the driver passes this process's environment on
+        const auto expected = given ? std::optional<std::string>(given)
+                                    : ostrel::platform::gpu_painting_threads(nullptr, ostrel::platform::software_gl);
+        const auto pages = s->web_processes();
+        ASSERT_FALSE(pages.empty());
+        for (pid_t pid : pages) EXPECT_EQ(ostrel::test::environment_value(pid, variable), expected) << pid;
+    }
+
     // The old page waits on a native box when its process ends.
     s->execute("window.__OSTREL__.invoke('plugin:dialog|confirm', {message: 'Old?', title: 'Old page asks'});"
                "window.__old = true;");

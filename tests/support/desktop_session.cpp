@@ -573,6 +573,14 @@ std::vector<pid_t> WebDriver::web_processes() const {
     return found;
 }
 
+std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string prefix = name + "=";
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+    return std::nullopt;
+}
+
 void WebDriver::abandon() {
     const pid_t driver = driver_.pid();
     if (driver <= 0) return;

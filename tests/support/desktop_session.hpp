@@ -100,6 +100,10 @@ void require_desktop(Desktop*& desktop);
 // test and the launcher drops it.
 Env sanitizer_log_env(const std::string& home);
 
+// The value of `name` in the environment process `pid` was started with, or nothing when it has
+// none (or is gone). What a process set in its own environment later does not show here.
+std::optional<std::string> environment_value(pid_t pid, const std::string& name);
+
 // For a window test's TearDown: a failure with the text of every sanitizer report that a program
 // started with Desktop::env(home) or sanitizer_log_env(home) wrote. Programs that are still
 // running have not written their leak reports yet: end them first.

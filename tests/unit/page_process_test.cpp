@@ -1,12 +1,13 @@
 // What the shell keeps for its page while the page cannot take part: the events held for it (a
-// stale progress event is left out, everything else is kept, in order) and the count of its
-// process's recent ends.
+// stale progress event is left out, everything else is kept, in order), the count of its
+// process's recent ends, and the painting threads of a page drawn with software GL.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,5 +127,27 @@ TEST(PageEnds, TheSpanIsAMinuteUnlessATestShortensIt) {
     for (const char* ignored : {"", "0", "-5", "abc", "12x", " 5", "99999999999999999999999"}) {
         SCOPED_TRACE(ignored);
         EXPECT_EQ(page_end_span(ignored), 60s);
+    }
+}
+
+TEST(GpuPaintingThreads, SoftwareGlPaintsWithoutThemUnlessTheUserSetAValue) {
+    using ostrel::platform::gpu_painting_threads;
+    struct Case {
+        const char* set;
+        bool software;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {nullptr, true, "0"},
+        {nullptr, false, std::nullopt},
+        {"", true, std::nullopt},
+        {"2", true, std::nullopt},
+        {"0", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set ? c.set : "(unset)") + (c.software ? " software" : " card"));
+        int asked = 0;
+        EXPECT_EQ(gpu_painting_threads(c.set, [&] { return ++asked, c.software; }), c.value);
+        EXPECT_EQ(asked, c.set == nullptr ? 1 : 0) << "the GL is looked at only when nothing is set";
     }
 }
