@@ -350,6 +350,7 @@ Env sanitizer_log_env(const std::string& home) {
     const std::string suppressions = std::string(OSTREL_SOURCE_DIR) + "/tests/support/system-leaks.supp";
     return {{"ASAN_OPTIONS", with("ASAN_OPTIONS", log)},
             {"UBSAN_OPTIONS", with("UBSAN_OPTIONS", log)},
+            {"TSAN_OPTIONS", with("TSAN_OPTIONS", log)},
             {"LSAN_OPTIONS", with("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions)}};
 }
 

@@ -95,9 +95,9 @@ bool window_tests_opted_out();
 void require_desktop(Desktop*& desktop);
 
 // The sanitizer options (this process's, if any) with the reports of a sanitizer build's program
-// going to files in `home`, and the system libraries' own leaks left out (system-leaks.supp);
-// Desktop::env(home) holds them. A program's standard error does not serve: the driver between a
-// test and the launcher drops it.
+// (addresses, undefined behaviour, leaks, threads) going to files in `home`, and the system
+// libraries' own leaks left out (system-leaks.supp); Desktop::env(home) holds them. A program's
+// standard error does not serve: the driver between a test and the launcher drops it.
 Env sanitizer_log_env(const std::string& home);
 
 // The value of `name` in the environment process `pid` was started with, or nothing when it has
