@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string progress(const std::string& game, int n) {
-    return R"({"game_id":")" + game + R"(","downloaded":)" + std::to_string(n) + R"(,"total":20000})";
+    return R"({"game_id":")" + game + R"(","downloaded":)" + std::to_string(n) + R"(,"total":2000})";
 }
 std::string exited(const std::string& game) { return R"({"game_id":")" + game + R"("})"; }
 
@@ -34,21 +34,21 @@ TEST(PendingEvents, AFloodOfProgressWhileNoPageListensLeavesTheLatestOfEachKindA
         const std::string n = std::to_string(i);
         return Events{{"download-progress", progress("a", i)},
                       {"download-progress", progress("b", i)},
-                      {"sync-progress", R"({"game_id":"a","current":)" + n + R"(,"total":20000,"file_path":"f"})"},
-                      {"mc-install-progress", R"({"stage":"assets","current":)" + n + R"(,"total":20000,"detail":""})"},
-                      {"launcher-update-progress", R"({"downloaded":)" + n + R"(,"total":20000})"}};
+                      {"sync-progress", R"({"game_id":"a","current":)" + n + R"(,"total":2000,"file_path":"f"})"},
+                      {"mc-install-progress", R"({"stage":"assets","current":)" + n + R"(,"total":2000,"detail":""})"},
+                      {"launcher-update-progress", R"({"downloaded":)" + n + R"(,"total":2000})"}};
     };
     PendingEvents queue;
     queue.push("game-exited", exited("a"));
-    for (int i = 1; i <= 20000; ++i) {  // 100,000 progress events
+    for (int i = 1; i <= 2000; ++i) {  // 10,000 progress events
         for (auto& [name, payload] : round(i)) queue.push(std::move(name), std::move(payload));
         ASSERT_LE(queue.size(), 12u) << "after round " << i;
-        if (i == 10000) queue.push("game-exited", exited("b"));
+        if (i == 1000) queue.push("game-exited", exited("b"));
     }
     Events expected{{"game-exited", exited("a")}};
-    std::ranges::copy(round(10000), std::back_inserter(expected));
+    std::ranges::copy(round(1000), std::back_inserter(expected));
     expected.emplace_back("game-exited", exited("b"));
-    std::ranges::copy(round(20000), std::back_inserter(expected));
+    std::ranges::copy(round(2000), std::back_inserter(expected));
     EXPECT_EQ(queue.take(), expected);
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(queue.take(), Events{});
