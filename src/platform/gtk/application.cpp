@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/gtk/gtk_shell.hpp"
@@ -16,8 +20,13 @@ namespace {
 
 GThread* g_main_thread = nullptr;
 
+// A call posted from another thread reaches the main loop through GLib's own lock, which a
+// ThreadSanitizer build cannot see (GLib is not built with it): the hand-over is told to it here.
 gboolean run_posted(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(fn);
+#endif
     (*fn)();
     return G_SOURCE_REMOVE;
 }
@@ -47,7 +56,11 @@ void keep_software_gl_to_one_thread() {
 bool on_main_thread() { return g_main_thread != nullptr && g_thread_self() == g_main_thread; }
 
 void post_to_main(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+    auto* call = new std::function<void()>(std::move(fn));
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(call);
+#endif
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, call, free_posted);
 }
 
 GtkShell::GtkShell(std::shared_ptr<const config::AppContext> context, DesktopHooks hooks, DesktopOptions options)
