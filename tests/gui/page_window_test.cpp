@@ -4,6 +4,7 @@
 // and a restart remembers the account and the installed game. Screenshots of the main screens
 // land in the build folder (gui-screenshots/).
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include "page_window.hpp"
+#include "platform/gtk/desktop.hpp"
+#include "platform/page_process.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace {
 
@@ -558,10 +562,24 @@ TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndW
     ostrel::test::write_file(data.path() + "/com.ostrel.launcher/running_games.json",
                              json({{"sky-islands", game.pid()}}).dump());
     env["OSTREL_RUNNING_GAME_POLL_MS"] = "100";
+    // A third end within the span asks the player; ends further apart than it do not.
+    const auto span = 300ms;
+    env[ostrel::platform::kPageEndSpanTestVariable] = std::to_string(span.count());
     auto s = open();
     ASSERT_TRUE(s);
     const std::string running = "!!document.querySelector('[data-game=sky-islands] .tile-running')";
     ASSERT_TRUE(s->wait_for("return " + running + ";", 60s)) << text_of(*s, ".rail");
+
+    // On software GL the page paints without GPU painting threads; a value given to the launcher stays.
+    {
+        const char* variable = ostrel::platform::kGpuPaintingThreadsVariable;
+        const char* given = std::getenv(variable);  // the driver passes this process's environment on
+        const auto expected = given ? std::optional<std::string>(given)
+                                    : ostrel::platform::gpu_painting_threads(nullptr, ostrel::platform::software_gl);
+        const auto pages = s->web_processes();
+        ASSERT_FALSE(pages.empty());
+        for (pid_t pid : pages) EXPECT_EQ(ostrel::test::environment_value(pid, variable), expected) << pid;
+    }
 
     // The old page waits on a native box when its process ends.
     s->execute("window.__OSTREL__.invoke('plugin:dialog|confirm', {message: 'Old?', title: 'Old page asks'});"
@@ -593,7 +611,22 @@ TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndW
     EXPECT_TRUE(s->wait_for("return window.__answer !== 'none';", 20s));
     EXPECT_EQ(s->execute("return window.__answer;"), false);
 
+    // Ends further apart than the span each bring the page back without asking: the second and
+    // third end here are no third end within it.
+    for (int end = 2; end <= 3; ++end) {
+        SCOPED_TRACE(end);
+        std::this_thread::sleep_for(span);  // since the page came back, which was after the last end
+        s->execute("window.__old = true;");
+        ASSERT_FALSE(end_page_processes(*s).empty()) << "no page process found";
+        ASSERT_TRUE(s->reconnect()) << s->error();
+        ASSERT_TRUE(s->wait_for(kNewPageReady, 60s))
+            << (ostrel::test::find_windows(env, ostrel::platform::gtk::PageStoppedMessage{}.title).empty()
+                    ? s->error()
+                    : "the player was asked instead");
+    }
+
     // Events reach the new page: the game's end shows.
+    ASSERT_TRUE(s->wait_for("return " + running + ";", 30s)) << text_of(*s, ".rail");
     game.terminate();
     EXPECT_TRUE(s->wait_for("return !" + running + ";", 30s)) << text_of(*s, ".rail");
 
@@ -606,6 +639,18 @@ TEST_F(PageProcessTest, ThePageComesBackWhenItsProcessEndsWithTheRunningGameAndW
 TEST_F(PageProcessTest, APageThatKeepsEndingIsNotLoadedOverAndOverButAsksInThePlayersLanguage) {
     set_settings({{"language", "ja"}});
     const std::string title = "ランチャーの画面が繰り返し停止しています";
+    env["OSTREL_RUNNING_GAME_POLL_MS"] = "100";
+    // A download whose answer waits until the player is being asked.
+    std::atomic<bool> asked = false;
+    const std::string body(256 * 1024, 'd');
+    ostrel::test::FakeHttpServer files;
+    files.on("/pack.bin", [&](const ostrel::test::RecordedRequest&) {
+        ostrel::test::eventually([&] { return asked.load(); }, 60s, 10ms);
+        return ostrel::test::Reply::bytes(body);
+    });
+    ostrel::test::Child one({"sleep", "300"}, env), two({"sleep", "300"}, env);
+    const std::string games_file = data.path() + "/com.ostrel.launcher/running_games.json";
+
     auto s = open();
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->wait_for("return document.querySelectorAll('[data-game]').length === 2;")) << s->error();
@@ -613,6 +658,16 @@ TEST_F(PageProcessTest, APageThatKeepsEndingIsNotLoadedOverAndOverButAsksInThePl
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         s->execute("window.__old = true;");
+        if (round == 3) {
+            // The last page leaves work going that ends while the player is asked: a download and two games.
+            s->execute("window.__OSTREL__.invoke('start_download', arguments[0]);",
+                       json::array({{{"gameId", "pack"}, {"url", files.url("/pack.bin")}, {"dest", data.path() + "/pack.bin"}}}));
+            for (const auto& [id, game] : {std::pair{"one", &one}, std::pair{"two", &two}}) {
+                ASSERT_EQ(s->invoke("save_running_game", {{"gameId", id}, {"pid", game->pid()}}), json({{"ok", nullptr}}));
+                ASSERT_EQ(s->invoke("monitor_running_game", {{"gameId", id}, {"pid", game->pid()}}), json({{"ok", nullptr}}));
+            }
+            ASSERT_TRUE(ostrel::test::eventually([&] { return files.request_count("/pack.bin") == 1; }, 20s, 20ms));
+        }
         ASSERT_FALSE(end_page_processes(*s).empty()) << "no page process found";
         if (round < 3) {
             ASSERT_TRUE(s->reconnect()) << s->error();
@@ -629,11 +684,43 @@ TEST_F(PageProcessTest, APageThatKeepsEndingIsNotLoadedOverAndOverButAsksInThePl
     EXPECT_TRUE(ostrel::test::eventually([&] { return (box = x.capture(boxes[0])).has_value(); }, 10s, 50ms));
     if (box) ostrel::test::write_file((kShots / "16-page-keeps-stopping-ja.png").string(), *ostrel::platform::encode_png(*box));
 
+    // Meanwhile the download runs to its end, a piece at a time, and both games end.
+    asked = true;
+    EXPECT_TRUE(ostrel::test::eventually(
+        [&] { return ostrel::test::read_file(data.path() + "/pack.bin").size() == body.size(); }, 30s, 20ms));
+    one.terminate();
+    two.terminate();
+    EXPECT_TRUE(ostrel::test::eventually(
+        [&] {
+            const auto games = json::parse(ostrel::test::read_file(games_file), nullptr, false);
+            return games.is_object() && games.empty();
+        },
+        30s, 20ms))
+        << "the games' watchers did not see them end";
+
     // Retry loads the page again.
     ASSERT_TRUE(answer_box(title, "Return"));
     ASSERT_TRUE(s->reconnect()) << s->error();
     EXPECT_TRUE(s->wait_for(kNewPageReady, 60s)) << s->error();
     EXPECT_TRUE(s->wait_for("return document.documentElement.lang === 'ja';"));
+    // The new page heard what happened while it was away, once its scripts listened: the
+    // download's last progress (only that) and every game's end.
+    auto heard = s->execute("return window.__OSTREL_HEARD__.filter(e => e.name === 'download-progress' || e.name === 'game-exited')"
+                            "  .map(e => ({name: e.name, payload: JSON.parse(e.payload), listened: e.listened}));");
+    ASSERT_TRUE(heard.is_array()) << heard;
+    const auto size = body.size();
+    json progress = json::array();
+    std::multiset<std::string> ended;
+    for (const auto& e : heard) {
+        if (e["name"] == "download-progress") {
+            progress.push_back(e["payload"]);
+        } else {
+            ended.insert(e["payload"].value("game_id", ""));
+            EXPECT_EQ(e["listened"], true) << "no listener yet: " << e;
+        }
+    }
+    EXPECT_EQ(progress, json::array({{{"game_id", "pack"}, {"downloaded", size}, {"total", size}}})) << heard;
+    EXPECT_EQ(ended, (std::multiset<std::string>{"one", "two"})) << heard;
 }
 
 }  // namespace

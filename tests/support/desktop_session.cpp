@@ -350,6 +350,11 @@ Env sanitizer_log_env(const std::string& home) {
     const std::string suppressions = std::string(OSTREL_SOURCE_DIR) + "/tests/support/system-leaks.supp";
     return {{"ASAN_OPTIONS", with("ASAN_OPTIONS", log)},
             {"UBSAN_OPTIONS", with("UBSAN_OPTIONS", log)},
+            // The desktop libraries are not built with ThreadSanitizer: it would see their calls of
+            // the C library (memcpy, free, ...) but none of their own locks and atomics, and take
+            // every hand-over between their threads for a race. Their calls are left unchecked;
+            // their locks, and every access of the program's own code, are still followed.
+            {"TSAN_OPTIONS", with("TSAN_OPTIONS", log + ":ignore_noninstrumented_modules=1")},
             {"LSAN_OPTIONS", with("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions)}};
 }
 
@@ -571,6 +576,14 @@ std::vector<pid_t> WebDriver::web_processes() const {
         }
     }
     return found;
+}
+
+std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string prefix = name + "=";
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+    return std::nullopt;
 }
 
 void WebDriver::abandon() {

@@ -95,10 +95,14 @@ bool window_tests_opted_out();
 void require_desktop(Desktop*& desktop);
 
 // The sanitizer options (this process's, if any) with the reports of a sanitizer build's program
-// going to files in `home`, and the system libraries' own leaks left out (system-leaks.supp);
-// Desktop::env(home) holds them. A program's standard error does not serve: the driver between a
-// test and the launcher drops it.
+// (addresses, undefined behaviour, leaks, threads) going to files in `home`, and the system
+// libraries' own leaks left out (system-leaks.supp); Desktop::env(home) holds them. A program's
+// standard error does not serve: the driver between a test and the launcher drops it.
 Env sanitizer_log_env(const std::string& home);
+
+// The value of `name` in the environment process `pid` was started with, or nothing when it has
+// none (or is gone). What a process set in its own environment later does not show here.
+std::optional<std::string> environment_value(pid_t pid, const std::string& name);
 
 // For a window test's TearDown: a failure with the text of every sanitizer report that a program
 // started with Desktop::env(home) or sanitizer_log_env(home) wrote. Programs that are still

@@ -1,16 +1,17 @@
 // The application and its main loop: single-instance check, GTK start, the web context, the
 // main window, the set-up hook, the loop and the exit status.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "models/text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/page_process.hpp"
 #include "platform/paths.hpp"
 
 namespace ostrel::platform::gtk {
@@ -19,8 +20,13 @@ namespace {
 
 GThread* g_main_thread = nullptr;
 
+// A call posted from another thread reaches the main loop through GLib's own lock, which a
+// ThreadSanitizer build cannot see (GLib is not built with it): the hand-over is told to it here.
 gboolean run_posted(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(fn);
+#endif
     (*fn)();
     return G_SOURCE_REMOVE;
 }
@@ -35,28 +41,14 @@ std::string random_token() {
     return models::to_hex(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
 }
 
-// Whether the page draws with software GL: Mesa draws on a graphics card only through a DRM
-// render node, and without one this process can open it falls back to its software rasteriser.
-bool software_gl() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-        if (!entry.path().filename().string().starts_with("renderD")) continue;
-        if (int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
-            ::close(fd);
-            return false;
-        }
-    }
-    return true;
-}
-
 // With software GL, WebKit's GPU painting threads and its compositor drawing at the same time
 // end the page's process in the software rasteriser (swrast_dri.so) now and then, under load
 // within a minute or two of steady repainting. Without GPU painting threads the page's tiles are
 // painted by its CPU painting threads and only composited with GL, which holds. A value the user
 // set stays. Set before any thread of GTK or WebKit reads the environment.
 void keep_software_gl_to_one_thread() {
-    if (std::getenv("WEBKIT_SKIA_GPU_PAINTING_THREADS") == nullptr && software_gl())
-        setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
+    if (auto value = gpu_painting_threads(std::getenv(kGpuPaintingThreadsVariable), software_gl))
+        setenv(kGpuPaintingThreadsVariable, value->c_str(), 0);
 }
 
 }  // namespace
@@ -64,7 +56,11 @@ void keep_software_gl_to_one_thread() {
 bool on_main_thread() { return g_main_thread != nullptr && g_thread_self() == g_main_thread; }
 
 void post_to_main(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+    auto* call = new std::function<void()>(std::move(fn));
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(call);
+#endif
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, call, free_posted);
 }
 
 GtkShell::GtkShell(std::shared_ptr<const config::AppContext> context, DesktopHooks hooks, DesktopOptions options)

@@ -16,7 +16,9 @@ namespace {
 // %TOKEN% is replaced with the launch's token; it lives only in this closure. The script runs
 // before any script of the page, so what it captures here is the original; a message is put
 // together from texts, so no object that a page script can reach (through a prototype, a toJSON
-// or a getter) ever holds the token.
+// or a getter) ever holds the token. %HEARD% is "[]" when automation drives the program, for the
+// window tests: window.__OSTREL_HEARD__ then lists the events that reached the page and whether
+// the page listened to each. Otherwise it is "null" and nothing is kept.
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   if (window.__OSTREL__) return;
@@ -27,6 +29,8 @@ constexpr const char* kBridgeScript = R"JS((function () {
   const parse = JSON.parse, stringify = JSON.stringify, toText = String, apply = Reflect.apply;
   const then = Promise.prototype.then, reject = Promise.reject.bind(Promise);
   const listeners = new Map();
+  const heard = %HEARD%;
+  if (heard) Object.defineProperty(window, "__OSTREL_HEARD__", { value: heard });
 
   function invoke(name, args) {
     if (!post) return reject("the native bridge is not available");
@@ -57,6 +61,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
   Object.defineProperty(window, "__OSTREL_EVENT__", {
     value: function (name, payloadText) {
       const set = listeners.get(String(name));
+      if (heard) heard.push({ name: String(name), payload: String(payloadText), listened: !!set && set.size > 0 });
       if (!set) return;
       const payload = parse(payloadText);
       for (const fn of Array.from(set)) {
@@ -178,6 +183,7 @@ bool is_page_address(std::string_view url) {
 void attach_bridge(GtkShell& shell, WebKitUserContentManager* content) {
     std::string source = kBridgeScript;
     source.replace(source.find("%TOKEN%"), 7, shell.bridge_token());
+    source.replace(source.find("%HEARD%"), 7, shell.options().automation ? "[]" : "null");
     // Documents of the page's own origin only: any other document of the view never sees it.
     const std::string pattern = std::string(kPageOrigin) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};

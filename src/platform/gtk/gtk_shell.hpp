@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/gtk/desktop.hpp"
+#include "platform/page_process.hpp"
 #include "platform/single_instance.hpp"
 
 namespace ostrel::platform::gtk {
@@ -28,10 +28,12 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool local = false;       // shows the embedded page and carries the bridge
-    bool committed = false;   // the page has committed its first load; events may go to it
-    std::vector<std::pair<std::string, std::string>> pending_events;
+    // The page has loaded: its scripts have run and listen, so events go to it. Until then
+    // they wait in `pending_events`.
+    bool loaded = false;
+    PendingEvents pending_events;
     std::string start_url;    // the page's start address, loaded again when its process ends
-    std::vector<std::chrono::steady_clock::time_point> page_ends;  // the recent ends of its process
+    PageEnds page_ends{page_end_span(nullptr)};  // the recent ends of its process
     GtkWidget* stopped_message = nullptr;  // shown while the page keeps ending, instead of a reload
     std::function<bool(const std::string&)> on_navigation;
     std::function<void()> on_destroyed;
@@ -74,6 +76,9 @@ public:
     void present(WindowEntry& entry);
     void on_window_destroyed(GtkWindow* window);
     void flush_events(WindowEntry& entry);
+    // Sends an event to the page of a window that has one: at once when the page has loaded,
+    // else kept for it (PendingEvents says what is kept).
+    void send_event(WindowEntry& entry, const std::string& name, const std::string& payload);
     // The page's process ended: the page is loaded again, unless it keeps ending.
     void on_page_process_ended(WindowEntry& entry);
     // The player answered the message about a page that keeps ending: quit, or load it again.

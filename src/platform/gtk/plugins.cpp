@@ -150,13 +150,7 @@ Result event_command(GtkShell& shell, const std::string& cmd, const nlohmann::js
             auto label = args.contains("target") && args["target"].is_object() ? text_arg(args["target"], "label")
                                                                                : text_arg(args, "target");
             if (!label) return missing("plugin:event|emit_to", "target");
-            if (WindowEntry* w = shell.find(*label); w != nullptr && w->local) {
-                if (w->committed) {
-                    shell.deliver_event(*w, *name, payload);
-                } else {
-                    w->pending_events.emplace_back(*name, payload);
-                }
-            }
+            if (WindowEntry* w = shell.find(*label)) shell.send_event(*w, *name, payload);
         }
         return "null";
     }

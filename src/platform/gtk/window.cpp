@@ -3,16 +3,13 @@
 
 #include <gdk/gdkx.h>
 
+#include <cstdlib>
+
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace ostrel::platform::gtk {
 
 namespace {
-
-// A page whose process ends this often within the span is not loaded again without asking: a
-// page that cannot stay up would otherwise be loaded over and over.
-constexpr std::size_t kPageEndsBeforeAsking = 3;
-constexpr std::chrono::seconds kPageEndSpan{60};
 
 struct WindowData {
     GtkShell* shell;
@@ -31,9 +28,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* shell = static_cast<GtkShell*>(data);
     WindowEntry* entry = shell->find_by_view(view);
     if (entry == nullptr) return;
-    if (event == WEBKIT_LOAD_STARTED) entry->committed = false;
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        entry->committed = true;
+    if (event == WEBKIT_LOAD_STARTED) entry->loaded = false;
+    // Not at the commit: the page's scripts have not run then, and an event would find no
+    // listener. They have run (and listen) once the document has loaded.
+    if (event == WEBKIT_LOAD_FINISHED) {
+        entry->loaded = true;
         shell->flush_events(*entry);
     }
 }
@@ -201,6 +200,7 @@ std::expected<void, std::string> GtkShell::create_main_window(const config::Wind
     std::string url = s.url;
     if (url.empty() || url[0] != '/') url = "/" + url;
     entry.start_url = std::string(kPageOrigin) + url;
+    entry.page_ends = PageEnds(page_end_span(std::getenv(kPageEndSpanTestVariable)));
     load_page(entry);
     if (s.visible) gtk_widget_show_all(window);
     if (s.focus) gtk_window_present(GTK_WINDOW(window));
@@ -237,12 +237,9 @@ void GtkShell::load_page(WindowEntry& entry) { webkit_web_view_load_uri(entry.vi
 // in their own processes; calls the old page left unanswered are answered to its process, which
 // is gone, never to the new page.
 void GtkShell::on_page_process_ended(WindowEntry& entry) {
-    entry.committed = false;  // events wait for the page that comes next
+    entry.loaded = false;  // events wait for the page that comes next
     if (exiting() || entry.stopped_message != nullptr) return;
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(entry.page_ends, [&](auto end) { return now - end > kPageEndSpan; });
-    entry.page_ends.push_back(now);
-    if (entry.page_ends.size() < kPageEndsBeforeAsking) return load_page(entry);
+    if (!entry.page_ends.keeps_ending(PageEnds::Clock::now())) return load_page(entry);
     show_page_stopped_message(entry);
 }
 
@@ -352,22 +349,19 @@ std::expected<void, std::string> GtkShell::set_hit_test(std::string_view label, 
 
 bool GtkShell::emit(std::string_view name, const JsonText& payload) {
     post_to_main([self = shared_from_this(), n = std::string(name), p = payload.text] {
-        for (auto& [_, entry] : self->windows_) {
-            if (!entry->local) continue;  // outside pages have no bridge to hear it
-            if (entry->committed && shows_page(*entry)) {
-                self->deliver_event(*entry, n, p);
-            } else {
-                entry->pending_events.emplace_back(n, p);
-            }
-        }
+        for (auto& [_, entry] : self->windows_) self->send_event(*entry, n, p);
     });
     return true;
 }
 
+void GtkShell::send_event(WindowEntry& entry, const std::string& name, const std::string& payload) {
+    if (!entry.local) return;  // outside pages have no bridge to hear it
+    if (entry.loaded && shows_page(entry)) return deliver_event(entry, name, payload);
+    entry.pending_events.push(name, payload);
+}
+
 void GtkShell::flush_events(WindowEntry& entry) {
-    auto pending = std::move(entry.pending_events);
-    entry.pending_events.clear();
-    for (const auto& [n, p] : pending) deliver_event(entry, n, p);
+    for (const auto& [n, p] : entry.pending_events.take()) deliver_event(entry, n, p);
 }
 
 void GtkShell::deliver_event(WindowEntry& entry, const std::string& name, const std::string& payload) {
