@@ -27,6 +27,10 @@ constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// `text` with each NUL written as JSON writes it, \u0000: an error text can then show a name as it
+// came without holding a NUL itself.
+std::string nul_escaped(std::string_view text);
+
 // The parts of `text` between the separators, empty parts kept ("a::b" -> "a", "", "b"; "" -> "").
 std::vector<std::string_view> split(std::string_view text, char separator);
 

@@ -106,17 +106,6 @@ std::string normalise_manifest_path(std::string_view written) {
     return out;
 }
 
-// `path` with each NUL written as the manifest's JSON writes it, \u0000, so an error text shows
-// what was sent and holds no NUL itself.
-std::string nul_escaped(std::string_view path) {
-    std::string out;
-    for (char c : path) {
-        if (c == '\0') out += "\\u0000";
-        else out += c;
-    }
-    return out;
-}
-
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::ranges::all_of(text, [](char c) { return models::hex_digit_value(c) >= 0; });
 }
@@ -137,7 +126,7 @@ public:
                      ((written[0] >= 'a' && written[0] <= 'z') || (written[0] >= 'A' && written[0] <= 'Z'));
         // A NUL would end the name the file system sees: "a.jar\0.txt" would write "a.jar".
         if (written.find('\0') != std::string::npos)
-            return "Invalid file path (path traversal): " + nul_escaped(written);
+            return "Invalid file path (path traversal): " + models::nul_escaped(written);
         if (written.find("..") != std::string::npos || written.starts_with('/') || drive)
             return "Invalid file path (path traversal): " + written;
         const std::string& path = item.path();

@@ -218,16 +218,8 @@ std::expected<nlohmann::json, std::string> read_json_document(const fs::path& pa
 
 namespace {
 
-// `value` in quotes for an error text, each NUL written \u0000 (as JSON writes it), so the text
-// shows what came and holds no NUL itself.
-std::string quoted(std::string_view value) {
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '\0') out += "\\u0000";
-        else out += c;
-    }
-    return out + "\"";
-}
+// `value` in quotes for an error text, each NUL written \u0000.
+std::string quoted(std::string_view value) { return "\"" + models::nul_escaped(value) + "\""; }
 
 }  // namespace
 
