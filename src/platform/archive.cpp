@@ -289,8 +289,10 @@ bool name_is_folder(std::string_view name) { return !name.empty() && (name.back(
 // long-name headers give at their first NUL: an entry stored as "bin/java\0.txt" would be
 // written as bin/java. Each entry's headers are looked at as they were stored instead.
 
-// A number field of a tar header: octal (blanks and NULs around it), or base-256 when the first
-// byte has its high bit set; -1 when it is neither or too large.
+// A number field of a tar header, read as the tar reader reads it: octal after leading blanks and
+// tabs, up to the first character that is no octal digit; or base-256 when the first byte has its
+// high bit set. -1 when it is too large. Read any other way, a hostile spelling of a size (tabs
+// before it, say) would send this look at the headers somewhere the reader does not go.
 std::int64_t tar_number(std::string_view field) {
     std::int64_t value = 0;
     constexpr std::int64_t kMost = std::int64_t{1} << 40;
@@ -302,7 +304,7 @@ std::int64_t tar_number(std::string_view field) {
         }
         return value;
     }
-    std::size_t at = field.find_first_not_of(std::string_view(" \0", 2));
+    std::size_t at = field.find_first_not_of(" \t");
     for (; at < field.size() && field[at] >= '0' && field[at] <= '7'; ++at) {
         if (value >= kMost) return -1;
         value = value * 8 + (field[at] - '0');
@@ -597,7 +599,9 @@ std::expected<void, std::string> extract_tar_gz(const ArchiveSource& source, con
         if (!header_usable(r, e)) return fail(archive_text(a));
         const auto headers = stream.bytes(headers_start, archive_filter_bytes(a, 0));
         stream.release();
-        if (!headers || entry_names_hold_nul(*headers)) continue;
+        // The stream keeps every header byte from the hold on: headers not at hand are a fault here.
+        if (!headers) return fail("the entry's headers could not be read back");
+        if (entry_names_hold_nul(*headers)) continue;
         std::string name = entry_name(e);
         if (name.empty()) continue;
         const bool folder = archive_entry_filetype(e) == AE_IFDIR || name_is_folder(name);

@@ -246,8 +246,10 @@ TEST(ExtractTarGz, BrokenInputFails) {
 
 // ---- tar names holding a NUL ------------------------------------------------------------------
 
-// One ustar header block with its checksum.
-std::string tar_header(const std::string& name, std::size_t size, char type, const std::string& link = "") {
+// One ustar header block with its checksum; `tabbed` writes the size after two tabs, which the
+// tar reader passes over as it does blanks.
+std::string tar_header(const std::string& name, std::size_t size, char type, const std::string& link = "",
+                       bool tabbed = false) {
     std::string h(512, '\0');
     auto put = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
     put(0, name.substr(0, 100));
@@ -255,7 +257,7 @@ std::string tar_header(const std::string& name, std::size_t size, char type, con
     put(108, "0000000");
     put(116, "0000000");
     char octal[13];
-    std::snprintf(octal, sizeof octal, "%011zo", size);
+    std::snprintf(octal, sizeof octal, tabbed ? "\t\t%09zo" : "%011zo", size);
     put(124, octal);
     put(136, "00000000000");
     h[156] = type;
@@ -297,8 +299,8 @@ TEST(ExtractTarGz, NamesHoldingANulAreSkipped) {
         auto file = [&](const std::string& name, const std::string& content) {
             tar += tar_header(name, content.size(), '0') + padded(content);
         };
-        auto extended = [&](char type, const std::string& body) {
-            tar += tar_header("././@Ext", body.size(), type) + padded(body);
+        auto extended = [&](char type, const std::string& body, bool tabbed = false) {
+            tar += tar_header("././@Ext", body.size(), type, "", tabbed) + padded(body);
         };
         if (filler > 0) file("jre/filler", std::string(filler, 'f'));
         file("jre/bin/java", "the runtime's java");
@@ -306,6 +308,8 @@ TEST(ExtractTarGz, NamesHoldingANulAreSkipped) {
         file("pax-path", "pax path");
         extended('L', "jre/bin/java" + nul + "x" + nul);
         file("long-name", "GNU long name");
+        extended('x', pax_record("path", "jre/bin/java" + nul + ".tab"), true);
+        file("pax-path-tabbed-size", "pax path behind a tabbed size");
         extended('x', pax_record("linkpath", "java" + nul + "/../../../etc/passwd"));
         tar += tar_header("jre/bin/link", 0, '2', "pax-linkpath");
         extended('x', pax_record("mtime", "1") + pax_record("path", long_name));
