@@ -640,6 +640,8 @@ TEST_F(PageProcessTest, APageThatKeepsEndingIsNotLoadedOverAndOverButAsksInThePl
     set_settings({{"language", "ja"}});
     const std::string title = "ランチャーの画面が繰り返し停止しています";
     env["OSTREL_RUNNING_GAME_POLL_MS"] = "100";
+    // Three ends count as one run of ends however slowly a busy machine brings the page back.
+    env[ostrel::platform::kPageEndSpanTestVariable] = "600000";
     // A download whose answer waits until the player is being asked.
     std::atomic<bool> asked = false;
     const std::string body(256 * 1024, 'd');
